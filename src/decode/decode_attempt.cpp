@@ -1,0 +1,120 @@
+#include "decode/decode_attempt.h"
+
+#include <cstdio>
+#include <limits>
+
+#include "control/settings.h"
+#include "decode/receiver_line.h"
+#include "decode/telegram.h"
+#include "platform/platform.h"
+
+static const char* const SpinnerFrames[4] = {"|\b", "/\b", "-\b", "\\\b"};
+// Wraps at 2^16, a multiple of 4, so the rotation runs on unbroken.
+static std::uint16_t SpinnerStep = 0;
+
+void Spinner() {
+  if (Settings.Verbosef != 0) {
+    return;
+  }
+  std::fputs(SpinnerFrames[SpinnerStep % 4], stdout);
+  ++SpinnerStep;
+}
+
+void InitialDelay(std::int32_t seconds) {
+  if (seconds > 1) {
+    std::printf("Delay (%ds)... ", Settings.ExtraIniDelay);
+  }
+  for (std::int32_t i = 0; i < seconds; ++i) {
+    Spinner();
+    DelayMs(1000);
+  }
+}
+
+std::int16_t DecodeAttempt() {
+  constexpr std::int16_t LastTick = std::numeric_limits<std::int16_t>::max();
+  TickFlagByte tickFlag{1};
+  std::int16_t tick = 0;
+  std::int16_t previousLevel = 0;
+  std::int16_t lastEdge = 0;
+  std::int16_t low = 0;
+  std::int16_t secondCounter = 0;
+  bool synchronised = false;
+  bool done = false;
+  std::int16_t result = 1;
+
+  ResetTelegram();
+  HideCursor();
+  if (Settings.WinCritf != 0) {
+    // Widened: ExtraIniDelay 32767 still waits 32768 seconds.
+    InitialDelay(std::int32_t{Settings.ExtraIniDelay} + 1);
+    BeginCriticalSection();
+  } else if (Settings.ExtraIniDelay != 0) {
+    InitialDelay(Settings.ExtraIniDelay);
+  }
+  if (Settings.Verbosef == 0) {
+    std::fputs("Synchronizing ... ", stdout);
+  }
+
+  while (!done && result != 0) {
+    WaitTick(&tickFlag);
+    const std::int16_t k = tick;
+    // The index stops at its largest value: the pass that reaches it is the
+    // attempt's last (see the budget below), so it never wraps.
+    if (tick < LastTick) {
+      ++tick;
+    }
+    const std::int16_t level = ReadLevel();
+    if (level != previousLevel) {
+      // Both are tick indexes from 0 to 32767, so the difference fits.
+      const auto length = static_cast<std::int16_t>(k - lastEdge);
+      if (previousLevel == 0) {
+        low = length;
+        if (low > Settings.SyncTicksL) {
+          if (Settings.Verbosef != 0) {
+            std::fputs("Synchronized!\n", stdout);
+          } else if (!synchronised) {
+            std::fputs("Getting time ... ", stdout);
+          }
+          synchronised = true;
+          secondCounter = 0;
+        }
+      } else {
+        const std::int16_t high = length;
+        const std::int16_t bit = high > Settings.Bit1TicksH ? 1 : 0;
+        if (!synchronised) {
+          if (Settings.Verbosef != 0) {
+            std::printf("B%d H%02d L%03d (synchronizing ...)\n", bit, high, low);
+          } else {
+            Spinner();
+          }
+        } else {
+          Spinner();
+          const BitOutcome outcome = DecodeBit(secondCounter, bit, high, low);
+          // At most one bit per two ticks: the counter stays far below 32767.
+          ++secondCounter;
+          if (outcome == BitOutcome::Failed) {
+            result = 0;
+          } else if (outcome == BitOutcome::Complete) {
+            done = true;
+          }
+        }
+      }
+      lastEdge = k;
+      previousLevel = level;
+    }
+    // With a budget of 32767 no index exceeds it; the pass at the largest
+    // index ends the attempt all the same.
+    if (k > Settings.TimeoutTicks || k == LastTick) {
+      result = 0;
+    }
+  }
+
+  if (Settings.WinCritf != 0) {
+    EndCriticalSection();
+    DelayMs(1000);
+  }
+  // Nothing may write the flag once this attempt's storage is gone.
+  CancelEventWait(&tickFlag);
+  ShowNormalCursor();
+  return result;
+}

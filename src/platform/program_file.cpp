@@ -1,0 +1,151 @@
+// The program file for saving the defaults. A running executable cannot be
+// opened for writing on Linux, and an in-place rewrite cut off half-way
+// would leave a broken program, so the new image goes to a new file beside
+// the old one and is renamed over it once it is complete on disk.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/platform.h"
+
+static int ReadFd = -1;
+static std::string TargetPath; // the file itself, symbolic links resolved
+static char LastError[128] = "no error";
+
+static void NoteError(const char* what) {
+  std::snprintf(LastError, sizeof LastError, "%s", what);
+}
+
+static void NoteErrno() { NoteError(std::strerror(errno)); }
+
+std::int16_t OpenProgramFile(const char* name) {
+  char resolved[PATH_MAX];
+  if (realpath(name, resolved) == nullptr) {
+    NoteErrno();
+    return 0;
+  }
+  struct stat st {};
+  // Like a read-only attribute, a file without any write permission counts
+  // as not writable, for root too.
+  if (stat(resolved, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0 ||
+      access(resolved, R_OK | W_OK) != 0) {
+    NoteError("not a readable and writable file");
+    return 0;
+  }
+  const int fd = open(resolved, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    NoteErrno();
+    return 0;
+  }
+  ReadFd = fd;
+  TargetPath = resolved;
+  return 1;
+}
+
+std::int64_t ProgramFileLength() {
+  struct stat st {};
+  if (ReadFd < 0 || fstat(ReadFd, &st) != 0) {
+    NoteErrno();
+    return -1;
+  }
+  return st.st_size;
+}
+
+std::int16_t ReadProgramFile(std::uint8_t* buffer, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = pread(ReadFd, buffer + done, length - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      NoteErrno();
+      return 0;
+    }
+    if (n == 0) {
+      NoteError("the file ended early");
+      return 0;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return 1;
+}
+
+std::int16_t CloseProgramFile() {
+  const int fd = ReadFd;
+  ReadFd = -1;
+  if (fd >= 0 && close(fd) != 0) {
+    NoteErrno();
+    return 0;
+  }
+  return 1;
+}
+
+static bool WriteAll(int fd, const std::uint8_t* data, std::size_t length) {
+  std::size_t done = 0;
+  while (done < length) {
+    const ssize_t n = write(fd, data + done, length - done);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      if (n == 0) {
+        errno = EIO;
+      }
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::int16_t ReplaceProgramFile(const std::uint8_t* image, std::size_t length) {
+  struct stat st {};
+  if (TargetPath.empty() || stat(TargetPath.c_str(), &st) != 0) {
+    NoteErrno();
+    return 0;
+  }
+  const std::size_t slash = TargetPath.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : TargetPath.substr(0, slash + 1);
+  std::string temp = dir + ".lwclk.exe.XXXXXX";
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    NoteErrno();
+    return 0;
+  }
+  // Owner first: a chown may clear set-id bits, the chmod after it sets the mode.
+  if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // Not allowed for an ordinary user; the file then belongs to whoever saved it.
+  }
+  if (!WriteAll(fd, image, length) || fchmod(fd, st.st_mode & 07777) != 0 || fsync(fd) != 0) {
+    NoteErrno();
+    close(fd);
+    unlink(temp.c_str());
+    return 0;
+  }
+  if (close(fd) != 0) {
+    NoteErrno();
+    unlink(temp.c_str());
+    return 0;
+  }
+  if (rename(temp.c_str(), TargetPath.c_str()) != 0) {
+    NoteErrno();
+    unlink(temp.c_str());
+    return 0;
+  }
+  // Make the rename itself durable; the file is complete either way.
+  const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+  return 1;
+}
+
+const char* ProgramFileError() { return LastError; }
