@@ -1,0 +1,206 @@
+#include "platform/linux/pc_clock_convert.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <time.h>
+
+namespace {
+
+void UseZone(bool set, const std::string &value) {
+  if (set) {
+    setenv("TZ", value.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+}
+
+// Runs `work` with the library's zone switched to `zone` and puts back the
+// zone the process had. The program has one thread, so nothing else sees
+// the switch.
+template <class Work> auto InZone(const DosZone &zone, Work work) {
+  const char *current = std::getenv("TZ");
+  const bool hadCurrent = current != nullptr;
+  const std::string keep = hadCurrent ? current : "";
+  UseZone(zone.set, zone.value);
+  auto result = work();
+  UseZone(hadCurrent, keep);
+  return result;
+}
+
+CivilTime FromTm(const std::tm &fields) {
+  return CivilTime{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
+                   fields.tm_hour,        fields.tm_min,     fields.tm_sec};
+}
+
+std::tm ToTm(const CivilTime &fields) {
+  std::tm out{};
+  out.tm_year = fields.year - 1900;
+  out.tm_mon = fields.month - 1;
+  out.tm_mday = fields.day;
+  out.tm_hour = fields.hour;
+  out.tm_min = fields.minute;
+  out.tm_sec = fields.second;
+  return out;
+}
+
+bool LeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && LeapYear(year) ? 29 : kDays[month - 1];
+}
+
+bool DateExists(int year, int month, int day) {
+  return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month);
+}
+
+bool TimeOfDayValid(int hour, int minute, int second) {
+  return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
+}
+
+} // namespace
+
+std::optional<CivilTime> LocalAt(std::int64_t utc, const DosZone &zone) {
+  return InZone(zone, [utc]() -> std::optional<CivilTime> {
+    const std::time_t instant = static_cast<std::time_t>(utc);
+    std::tm fields{};
+    if (localtime_r(&instant, &fields) == nullptr) {
+      return std::nullopt;
+    }
+    return FromTm(fields);
+  });
+}
+
+std::optional<std::int64_t> UtcOfLocal(const CivilTime &local, const DosZone &zone) {
+  return InZone(zone, [&local]() -> std::optional<std::int64_t> {
+    std::tm fields = ToTm(local);
+    fields.tm_isdst = -1; // the zone's rule decides
+    const std::time_t instant = std::mktime(&fields);
+    if (instant == static_cast<std::time_t>(-1)) {
+      return std::nullopt;
+    }
+    return static_cast<std::int64_t>(instant);
+  });
+}
+
+CivilTime UtcFields(std::int64_t utc) {
+  const std::time_t instant = static_cast<std::time_t>(utc);
+  std::tm fields{};
+  gmtime_r(&instant, &fields);
+  return FromTm(fields);
+}
+
+std::int64_t ZeroOffsetSeconds(const CivilTime &fields) {
+  std::tm broken = ToTm(fields);
+  return static_cast<std::int64_t>(timegm(&broken));
+}
+
+bool DosTimeValid(int hour, int minute, int second, int hundredths) {
+  return TimeOfDayValid(hour, minute, second) && hundredths >= 0 && hundredths <= 99;
+}
+
+bool DosDateValid(int year, int month, int day) {
+  return year >= 1980 && year <= 2099 && DateExists(year, month, day);
+}
+
+std::optional<std::int64_t> DosTimeTarget(std::int64_t now, const DosZone &zone, int hour,
+                                          int minute, int second, int hundredths) {
+  if (!DosTimeValid(hour, minute, second, hundredths)) {
+    return std::nullopt;
+  }
+  std::optional<CivilTime> local = LocalAt(now, zone);
+  if (!local) {
+    return std::nullopt;
+  }
+  local->hour = hour;
+  local->minute = minute;
+  local->second = second;
+  return UtcOfLocal(*local, zone);
+}
+
+std::optional<std::int64_t> DosDateTarget(std::int64_t now, const DosZone &zone, int year,
+                                          int month, int day) {
+  if (!DosDateValid(year, month, day)) {
+    return std::nullopt;
+  }
+  std::optional<CivilTime> local = LocalAt(now, zone);
+  if (!local) {
+    return std::nullopt;
+  }
+  local->year = year;
+  local->month = month;
+  local->day = day;
+  return UtcOfLocal(*local, zone);
+}
+
+int BcdValue(std::uint8_t bcd) {
+  const int tens = bcd >> 4;
+  const int units = bcd & 0x0F;
+  if (tens > 9 || units > 9) {
+    return -1;
+  }
+  return tens * 10 + units;
+}
+
+std::optional<CivilTime> RtcTimeOfDay(std::uint8_t hour, std::uint8_t minute, std::uint8_t second) {
+  const int h = BcdValue(hour);
+  const int m = BcdValue(minute);
+  const int s = BcdValue(second);
+  if (h < 0 || m < 0 || s < 0 || !TimeOfDayValid(h, m, s)) {
+    return std::nullopt;
+  }
+  CivilTime time;
+  time.hour = h;
+  time.minute = m;
+  time.second = s;
+  return time;
+}
+
+std::optional<CivilTime> RtcLocalDateTime(const CivilTime &timeOfDay, std::uint8_t century,
+                                          std::uint8_t year, std::uint8_t month, std::uint8_t day) {
+  const int c = BcdValue(century);
+  const int y = BcdValue(year);
+  const int m = BcdValue(month);
+  const int d = BcdValue(day);
+  if (c < 0 || y < 0 || m < 0 || d < 0 || !DateExists(c * 100 + y, m, d)) {
+    return std::nullopt;
+  }
+  CivilTime combined = timeOfDay;
+  combined.year = c * 100 + y;
+  combined.month = m;
+  combined.day = d;
+  return combined;
+}
+
+RtcConvention RtcConventionFromAdjtime(std::string_view text) {
+  for (int line = 1; line < 3; ++line) {
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) {
+      return RtcConvention::Utc;
+    }
+    text.remove_prefix(end + 1);
+  }
+  text = text.substr(0, text.find('\n'));
+  const std::size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) {
+    return RtcConvention::Utc;
+  }
+  text.remove_prefix(first);
+  text = text.substr(0, text.find_last_not_of(" \t\r") + 1);
+  return text == "LOCAL" ? RtcConvention::Local : RtcConvention::Utc;
+}
+
+std::optional<CivilTime> RtcFields(const CivilTime &local, RtcConvention convention,
+                                   const DosZone &zone) {
+  if (convention == RtcConvention::Local) {
+    return local;
+  }
+  const std::optional<std::int64_t> utc = UtcOfLocal(local, zone);
+  if (!utc) {
+    return std::nullopt;
+  }
+  return UtcFields(*utc);
+}
