@@ -1,0 +1,83 @@
+#include "platform/sim/event_log.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+int logFd = -1;
+
+void WriteAll(int fd, const char *text, std::size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(fd, text, length);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return; // a log that cannot be written must not stop the program
+    }
+    text += n;
+    length -= static_cast<std::size_t>(n);
+  }
+}
+
+// Formats "<prefix><text>\n" into one buffer and writes it at once.
+void WriteLine(int fd, const char *prefix, const char *format, va_list args) {
+  char line[256];
+  int used = std::snprintf(line, sizeof line, "%s", prefix);
+  const int room = static_cast<int>(sizeof line) - used - 1;
+  int n = std::vsnprintf(line + used, static_cast<std::size_t>(room) + 1, format, args);
+  used += (n < 0) ? 0 : (n > room ? room : n);
+  line[used++] = '\n';
+  WriteAll(fd, line, static_cast<std::size_t>(used));
+}
+
+} // namespace
+
+std::string OpenEventLog(const std::string &path) {
+  if (logFd >= 0) {
+    close(logFd);
+    logFd = -1;
+  }
+  if (path.empty()) {
+    return "";
+  }
+  logFd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (logFd < 0) {
+    return "cannot create '" + path + "': " + std::strerror(errno);
+  }
+  return "";
+}
+
+bool EventLogOpen() {
+  return logFd >= 0;
+}
+
+void LogEvent(std::int64_t now, const char *format, ...) {
+  if (logFd < 0) {
+    return;
+  }
+  char prefix[32];
+  std::snprintf(prefix, sizeof prefix, "%lld ", static_cast<long long>(now));
+  va_list args;
+  va_start(args, format);
+  WriteLine(logFd, prefix, format, args);
+  va_end(args);
+}
+
+void ReportClockEvent(std::int64_t now, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (logFd >= 0) {
+    char prefix[32];
+    std::snprintf(prefix, sizeof prefix, "%lld ", static_cast<long long>(now));
+    WriteLine(logFd, prefix, format, args);
+  } else {
+    WriteLine(STDERR_FILENO, "sim: ", format, args);
+  }
+  va_end(args);
+}
