@@ -14,7 +14,7 @@ namespace {
 
 const std::string kHide = "\x1b[?25l";
 const std::string kShow = "\x1b[?25h";
-const std::string kPortError = "Error: cannot read I/O port 0279h: ";
+const std::string kPortError = "\nError: cannot read I/O port 0279h: ";
 
 int ExitCode(const ChildOutcome &outcome) {
   return WIFEXITED(outcome.status) ? WEXITSTATUS(outcome.status) : -1;
@@ -47,7 +47,7 @@ TEST(PortInput, RefusedReadEndsWithOneErrorLineAndStatus1) {
   EXPECT_EQ(ExitCode(piped), 1);
   ASSERT_EQ(piped.output.rfind(kPortError, 0), 0u) << piped.output;
   EXPECT_GT(piped.output.size(), kPortError.size() + 1) << "no reason given";
-  EXPECT_EQ(piped.output.find('\n'), piped.output.size() - 1) << "one line only";
+  EXPECT_EQ(piped.output.find('\n', 1), piped.output.size() - 1) << "one line only";
 
   // On a terminal the hidden cursor comes back after the line.
   const ChildOutcome shown = RunInChild(Stdout::Terminal, body);

@@ -49,11 +49,14 @@ TEST_F(ProgramRun, RefusedPortEndsAtOnceWithTheErrorAndStatus1) {
   ASSERT_FALSE(outcome.timedOut) << outcome.output;
   ASSERT_TRUE(WIFEXITED(outcome.status));
   EXPECT_EQ(WEXITSTATUS(outcome.status), 1);
-  // The error is the last thing written, a line of its own text: it may
-  // follow the progress text of the attempt on the same console line.
-  const std::size_t error = outcome.output.find("Error: cannot read I/O port 0279h: ");
+  // The error is the last thing written, on a line of its own after the
+  // attempt's progress text.
+  const std::size_t error =
+      outcome.output.find("Synchronizing ... \nError: cannot read I/O port 0279h: ");
   ASSERT_NE(error, std::string::npos) << outcome.output;
-  EXPECT_EQ(outcome.output.find('\n', error), outcome.output.size() - 1) << outcome.output;
+  EXPECT_EQ(outcome.output.find('\n', error + std::string("Synchronizing ... \n").size()),
+            outcome.output.size() - 1)
+      << outcome.output;
   EXPECT_EQ(outcome.output.find('\x1b'), std::string::npos) << "escape bytes into a pipe";
 }
 

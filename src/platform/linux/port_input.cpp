@@ -19,7 +19,9 @@
 namespace {
 
 [[noreturn]] void PortUnreadable(std::uint16_t port, int reason) {
-  std::printf("Error: cannot read I/O port %04xh: %s\n", static_cast<unsigned>(port),
+  // The line feed ends whatever progress line the attempt has open, so the
+  // error stands on a line of its own.
+  std::printf("\nError: cannot read I/O port %04xh: %s\n", static_cast<unsigned>(port),
               std::strerror(reason));
   std::fflush(stdout); // the line before the cursor's bytes, which bypass stdio
   RestoreCursorForExit();
