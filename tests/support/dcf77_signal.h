@@ -1,0 +1,77 @@
+// A DCF77 signal for tests, written from the time code itself: the minute
+// telegrams for given German legal times, and the receiver line that carries
+// them as a line file for the simulated PC.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A minute as German legal time. The telegram that announces it is sent
+// during the minute before, and it takes effect at the minute mark.
+struct DcfMinute {
+  int year = 2000; // in full; the telegram carries year mod 100
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int weekday = 6;       // 1 Monday to 7 Sunday
+  bool summer = false;   // CEST (Z1 set) rather than CET (Z2 set)
+  bool announce = false; // bit 16: the zone changes at the end of this hour
+};
+
+// The minute with its weekday worked out from the date (CET).
+DcfMinute At(int year, int month, int day, int hour, int minute);
+
+// 1 Monday to 7 Sunday.
+int WeekdayOf(int year, int month, int day);
+
+// The following minute, over hour, day, month and year ends; the weekday
+// follows the date, the zone and the announcement stay as they are.
+DcfMinute NextMinute(const DcfMinute &m);
+
+// One telegram by second number: 0 or 1 for a pulse of that bit, NoPulse for
+// a second without one (second 59 always). Tests spoil a telegram by changing
+// entries: flip a bit, clear the start bit 20, drop a pulse.
+constexpr int NoPulse = -1;
+using Telegram = std::array<int, 60>;
+
+// The telegram that announces `m`: bit 0 clear, 16 announcement, 17/18 zone,
+// 20 start bit, BCD minute, hour, day, weekday, month, year with even parity
+// at 28, 35 and 58; the weather and warning bits 1 to 15 and 19 clear.
+Telegram EncodeTelegram(const DcfMinute &m);
+
+// Writes `value` into bits first .. first+width-1, lowest bit first. A field
+// given as packed BCD (0x59 for 59) lands as the telegram holds it, so a test
+// can force a value out of range (0x60 minutes) or a digit BCD cannot hold.
+void PutBits(Telegram &t, int first, int width, int value);
+
+// Makes the three parity bits even again after the fields were changed.
+void FixParity(Telegram &t);
+
+// How the line shows the pulses.
+struct LineShape {
+  std::uint8_t pulseByte = 0xdf; // during a pulse (default: bit 5 clear)
+  std::uint8_t idleByte = 0xff;
+  int zeroMs = 100; // pulse of a 0 bit
+  int oneMs = 200;  // pulse of a 1 bit
+};
+
+// One second of the line: a pulse of `pulseMs` at its start (0: none), then
+// idle to the end of `periodMs`.
+struct LineSecond {
+  int pulseMs = 0;
+  int periodMs = 1000;
+};
+
+// The seconds first to last of a telegram.
+std::vector<LineSecond> Seconds(const Telegram &t, const LineShape &shape, int first = 0,
+                                int last = 59);
+
+// Appends `more` to `to`.
+void Append(std::vector<LineSecond> &to, const std::vector<LineSecond> &more);
+
+// The line file text: `leadMs` idle, then the seconds; the idle byte holds
+// after the last one.
+std::string LineText(int leadMs, const std::vector<LineSecond> &seconds, const LineShape &shape);
