@@ -8,6 +8,19 @@
 
 namespace {
 
+// AddressSanitizer replaces mlockall by a stub that succeeds and locks nothing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryLockObservable = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMemoryLockObservable = false;
+#else
+constexpr bool kMemoryLockObservable = true;
+#endif
+#else
+constexpr bool kMemoryLockObservable = true;
+#endif
+
 // Locked memory of this process in kB, from /proc/self/status.
 long LockedKb() {
   std::ifstream status("/proc/self/status");
@@ -41,6 +54,9 @@ TEST(CriticalSection, RaisesToFifoAndLocksMemoryThenRestoresBoth) {
   EXPECT_EQ(LockedKb(), 0);
   if (policyInside != SCHED_FIFO) {
     GTEST_SKIP() << "this machine does not permit SCHED_FIFO; the section is skipped";
+  }
+  if (!kMemoryLockObservable) {
+    GTEST_SKIP() << "built with AddressSanitizer, whose mlockall locks nothing";
   }
   EXPECT_GT(lockedInside, 0) << "memory was not locked";
 }
