@@ -1,0 +1,134 @@
+// "-d" killed at random moments: the program file is always the complete
+// old image or the complete new one, and it still starts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Puts a fresh copy of `image` as the program file "lwclk.exe" into dir.
+void PlaceProgram(const std::string &dir, const std::string &image) {
+  WriteFile(dir + "/lwclk.exe", image);
+  fs::permissions(dir + "/lwclk.exe", fs::perms(0755));
+}
+
+// Starts "lwclk.exe -d -r7 ?" in dir with an empty environment and no console.
+pid_t StartSave(const std::string &dir) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, 0);
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+    if (chdir(dir.c_str()) != 0) {
+      _exit(127);
+    }
+    char program[] = "./lwclk.exe";
+    char save[] = "-d";
+    char retries[] = "-r7";
+    char help[] = "?";
+    char *argv[] = {program, save, retries, help, nullptr};
+    char *envp[] = {nullptr};
+    execve(program, argv, envp);
+    _exit(127);
+  }
+  return pid;
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+// Removes whatever the save left beside the program file; returns how many
+// entries there were. Each must be one of the save's temporary files.
+int RemoveStrays(const std::string &dir) {
+  int strays = 0;
+  for (const auto &entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "lwclk.exe") {
+      continue;
+    }
+    EXPECT_EQ(name.rfind(".lwclk.exe.", 0), 0u) << "unexpected file " << name;
+    fs::remove(entry.path());
+    ++strays;
+  }
+  return strays;
+}
+
+TEST(InterruptedSave, LeavesTheOldOrTheNewImageWholeAndTheProgramStarts) {
+  const std::string oldImage = ReadFile(LWCLK_SIM);
+  ASSERT_FALSE(oldImage.empty());
+
+  // The new image from one save that runs to its end, timed to spread the kills.
+  const std::string reference = MakeTempDir();
+  Clock::duration longest{};
+  for (int i = 0; i < 5; ++i) {
+    PlaceProgram(reference, oldImage);
+    const auto start = Clock::now();
+    const int status = WaitFor(StartSave(reference));
+    longest = std::max(longest, Clock::now() - start);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::string newImage = ReadFile(reference + "/lwclk.exe");
+  ASSERT_EQ(newImage.size(), oldImage.size());
+  ASSERT_NE(newImage, oldImage);
+  fs::remove_all(reference);
+
+  const auto longestUs = std::chrono::duration_cast<std::chrono::microseconds>(longest).count();
+  std::mt19937_64 rng(0x1c0ffee);
+  std::uniform_int_distribution<long> delayUs(0, longestUs + longestUs / 4);
+
+  const std::string dir = MakeTempDir();
+  const auto deadline = Clock::now() + std::chrono::seconds(120);
+  int runs = 0, keptOld = 0, gotNew = 0, killedRuns = 0, runsWithStrays = 0;
+  for (; runs < 200 && Clock::now() < deadline; ++runs) {
+    PlaceProgram(dir, oldImage);
+    const long delay = delayUs(rng);
+    const pid_t pid = StartSave(dir);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    kill(pid, SIGKILL);
+    const int status = WaitFor(pid);
+    killedRuns += WIFSIGNALED(status) ? 1 : 0;
+
+    const std::string now = ReadFile(dir + "/lwclk.exe");
+    const bool isOld = now == oldImage;
+    const bool isNew = now == newImage;
+    ASSERT_TRUE(isOld || isNew) << "run " << runs << ", killed after " << delay
+                                << " us: the program file is " << now.size()
+                                << " bytes of neither image";
+    keptOld += isOld ? 1 : 0;
+    gotNew += isNew ? 1 : 0;
+    runsWithStrays += RemoveStrays(dir) > 0 ? 1 : 0;
+
+    const ProgramRun check = RunProgram({dir + "/lwclk.exe", {"?"}, {}, dir, 30});
+    ASSERT_EQ(check.status, 0) << "run " << runs << ": the program file no longer starts";
+  }
+  fs::remove_all(dir);
+
+  std::cout << runs << " saves killed within 0.." << longestUs * 5 / 4 << " us: " << keptOld
+            << " left the old image, " << gotNew << " the new one; " << killedRuns
+            << " ended by the kill; " << runsWithStrays << " left a temporary file beside it\n";
+  // Kills from the very start to past the end must have caught both sides.
+  EXPECT_GT(keptOld, 0);
+  EXPECT_GT(gotNew, 0);
+}
+
+} // namespace
