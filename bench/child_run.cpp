@@ -59,31 +59,31 @@ bool AwaitEnd(pid_t pid, double seconds) {
 
 } // namespace
 
-ChildResult RunChild(const ChildSpec &spec) {
+ChildResult RunChild(const ChildCommand &command) {
   ChildResult result;
-  std::vector<std::string> argv{spec.program};
-  argv.insert(argv.end(), spec.args.begin(), spec.args.end());
-  std::vector<std::string> envp = spec.environment;
+  std::vector<std::string> argv{command.program};
+  argv.insert(argv.end(), command.args.begin(), command.args.end());
+  std::vector<std::string> envp = command.environment;
   auto argvPointers = Pointers(argv);
   auto envPointers = Pointers(envp);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, spec.stdoutPath.c_str(),
+  posix_spawn_file_actions_addopen(&actions, 1, command.stdoutPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, spec.stderrPath.c_str(),
+  posix_spawn_file_actions_addopen(&actions, 2, command.stderrPath.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, spec.program.c_str(), &actions, nullptr, argvPointers.data(),
+  const int rc = posix_spawn(&pid, command.program.c_str(), &actions, nullptr, argvPointers.data(),
                              envPointers.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     return result;
   }
   result.started = true;
-  if (!AwaitEnd(pid, spec.budgetSeconds)) {
+  if (!AwaitEnd(pid, command.budgetSeconds)) {
     kill(pid, SIGKILL);
     result.killed = true;
   }

@@ -15,7 +15,7 @@ struct ChildResult {
   long maxRssKiB = 0;
 };
 
-struct ChildSpec {
+struct ChildCommand {
   std::string program;
   std::vector<std::string> args;        // without argv[0]
   std::vector<std::string> environment; // the child's whole environment
@@ -24,7 +24,7 @@ struct ChildSpec {
   double budgetSeconds = 10;
 };
 
-ChildResult RunChild(const ChildSpec &spec);
+ChildResult RunChild(const ChildCommand &command);
 
 // "exit 1", "signal 11", "killed after budget".
 std::string DescribeEnd(const ChildResult &result);

@@ -508,14 +508,14 @@ RunResult RunOne(const std::string &sim, std::uint64_t seed, int runMinutes, dou
     file << "# noise soak, run seed " << seed << ":" << r.impairments << "\n" << signal.lineText;
   }
   const std::string clock = "LWCLK_SIM_CLOCK=2000-01-01 00:00:00";
-  ChildSpec spec;
-  spec.program = sim;
-  spec.args = kArgs;
-  spec.environment = {"LWCLK_SIM_LINE=" + line, clock, "LWCLK_SIM_LOG=" + log};
-  spec.stdoutPath = out;
-  spec.stderrPath = err;
-  spec.budgetSeconds = budget;
-  const ChildResult child = RunChild(spec);
+  ChildCommand command;
+  command.program = sim;
+  command.args = kArgs;
+  command.environment = {"LWCLK_SIM_LINE=" + line, clock, "LWCLK_SIM_LOG=" + log};
+  command.stdoutPath = out;
+  command.stderrPath = err;
+  command.budgetSeconds = budget;
+  const ChildResult child = RunChild(command);
   r.cpuSeconds = child.userSeconds + child.systemSeconds;
   r.end = DescribeEnd(child);
   r.hung = child.killed;

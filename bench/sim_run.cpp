@@ -11,13 +11,13 @@ SimRun RunSim(const std::string &sim, const std::vector<std::string> &args,
   const std::string log = scratchDir + "/events.log";
   const std::string out = scratchDir + "/stdout.txt";
   environment.push_back("LWCLK_SIM_LOG=" + log);
-  ChildSpec spec;
-  spec.program = sim;
-  spec.args = args;
-  spec.environment = environment;
-  spec.stdoutPath = out;
-  spec.budgetSeconds = 60;
-  run.child = RunChild(spec);
+  ChildCommand command;
+  command.program = sim;
+  command.args = args;
+  command.environment = environment;
+  command.stdoutPath = out;
+  command.budgetSeconds = 60;
+  run.child = RunChild(command);
 
   std::ifstream events(log);
   std::string line;
