@@ -21,6 +21,12 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// A temporary directory that goes away with the test, failed or not.
+struct ScratchDir {
+  std::string path = MakeTempDir();
+  ~ScratchDir() { fs::remove_all(path); }
+};
+
 // Puts a fresh copy of `image` as the program file "lwclk.exe" into dir.
 void PlaceProgram(const std::string &dir, const std::string &image) {
   WriteFile(dir + "/lwclk.exe", image);
@@ -78,7 +84,8 @@ TEST(InterruptedSave, LeavesTheOldOrTheNewImageWholeAndTheProgramStarts) {
   ASSERT_FALSE(oldImage.empty());
 
   // The new image from one save that runs to its end, timed to spread the kills.
-  const std::string reference = MakeTempDir();
+  const ScratchDir scratchReference;
+  const std::string &reference = scratchReference.path;
   Clock::duration longest{};
   for (int i = 0; i < 5; ++i) {
     PlaceProgram(reference, oldImage);
@@ -90,13 +97,13 @@ TEST(InterruptedSave, LeavesTheOldOrTheNewImageWholeAndTheProgramStarts) {
   const std::string newImage = ReadFile(reference + "/lwclk.exe");
   ASSERT_EQ(newImage.size(), oldImage.size());
   ASSERT_NE(newImage, oldImage);
-  fs::remove_all(reference);
 
   const auto longestUs = std::chrono::duration_cast<std::chrono::microseconds>(longest).count();
   std::mt19937_64 rng(0x1c0ffee);
   std::uniform_int_distribution<long> delayUs(0, longestUs + longestUs / 4);
 
-  const std::string dir = MakeTempDir();
+  const ScratchDir scratch;
+  const std::string &dir = scratch.path;
   const auto deadline = Clock::now() + std::chrono::seconds(120);
   int runs = 0, keptOld = 0, gotNew = 0, killedRuns = 0, runsWithStrays = 0;
   for (; runs < 200 && Clock::now() < deadline; ++runs) {
@@ -121,7 +128,6 @@ TEST(InterruptedSave, LeavesTheOldOrTheNewImageWholeAndTheProgramStarts) {
     const ProgramRun check = RunProgram({dir + "/lwclk.exe", {"?"}, {}, dir, 30});
     ASSERT_EQ(check.status, 0) << "run " << runs << ": the program file no longer starts";
   }
-  fs::remove_all(dir);
 
   std::cout << runs << " saves killed within 0.." << longestUs * 5 / 4 << " us: " << keptOld
             << " left the old image, " << gotNew << " the new one; " << killedRuns

@@ -14,6 +14,12 @@
 
 namespace {
 
+// A temporary directory that goes away with the test, failed or not.
+struct ScratchDir {
+  std::string path = MakeTempDir();
+  ~ScratchDir() { std::filesystem::remove_all(path); }
+};
+
 struct LoggedEvent {
   std::int64_t at = 0;
   std::string name;
@@ -37,7 +43,8 @@ TEST(RandomBreak, CriticalSectionAndCursorAreAlwaysRestored) {
   // synchronising and one minute; the breaks reach a little past its end.
   std::mt19937_64 rng(20240314);
   std::uniform_int_distribution<std::int64_t> breakAt(0, 180'000'000);
-  const std::string dir = MakeTempDir();
+  const ScratchDir scratch;
+  const std::string &dir = scratch.path;
   const std::string log = dir + "/events.log";
   int insideSection = 0, afterEnd = 0;
   for (int run = 0; run < 60; ++run) {
@@ -88,7 +95,6 @@ TEST(RandomBreak, CriticalSectionAndCursorAreAlwaysRestored) {
       ++afterEnd;
     }
   }
-  std::filesystem::remove_all(dir);
   // The seed spreads the breaks over the delay, the section and past the end.
   EXPECT_GT(insideSection, 0);
   EXPECT_GT(afterEnd, 0);
