@@ -128,6 +128,14 @@ static BitOutcome SecondAction(std::int16_t second, std::int16_t bit) {
     return CheckedField(second, bit, 29, 23, &WorkingTime.Hour);
   case 58:
     return CheckDate(bit);
+  case 59:
+    // Second 59 carries no pulse but in a minute with a leap second, which
+    // bit 19 announces. A pulse there means a spike or a split pulse has
+    // shifted the bits by one, and the checks above may have passed by chance.
+    if (BitBuffer[19] == 0) {
+      return BitOutcome::Failed;
+    }
+    return BitOutcome::Continue;
   default:
     return BitOutcome::Continue;
   }

@@ -182,6 +182,16 @@ TEST_F(Telegrams, SecondSixtyFailsAndStoresNothing) {
   EXPECT_EQ(BcdField(42, 44), 5);
 }
 
+TEST_F(Telegrams, PulseAtSecond59OnlyInALeapSecondMinute) {
+  // A pulse numbered 59 is one too many (a spike shifted the bits), unless
+  // bit 19 announced a leap second, whose minute has a pulse at 59.
+  for (const int leap : {0, 1}) {
+    Store(19, 1, leap);
+    EXPECT_EQ(DecodeBit(59, 0, 10, 90), leap != 0 ? BitOutcome::Continue : BitOutcome::Failed)
+        << "bit 19 = " << leap;
+  }
+}
+
 TEST_F(Telegrams, VerboseTraceLines) {
   Settings.Verbosef = 1;
   const Telegram t = EncodeTelegram(At(2026, 3, 10, 8, 1));
