@@ -2,6 +2,8 @@
 // Ctrl-Break.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -22,7 +24,9 @@ std::string ReadFile(const std::string &path) {
 class SimPlatform : public testing::Test {
 protected:
   SimSettings settings;
-  std::string logPath = testing::TempDir() + "sim_platform_test.log";
+  // One log per test: ctest runs the tests of this file in parallel processes.
+  std::string logPath = testing::TempDir() + "sim_platform_test." +
+                        testing::UnitTest::GetInstance()->current_test_info()->name() + ".log";
 
   void SetUp() override {
     settings.line = {{0xff, 1000}, {0xdf, 0}, {0xdf, 500}, {0x20, 1500}};
@@ -30,6 +34,7 @@ protected:
     settings.logPath = logPath;
   }
   void Start() { ASSERT_EQ(SimReset(settings), ""); }
+  void TearDown() override { std::remove(logPath.c_str()); }
 };
 
 TEST_F(SimPlatform, TickWaitsMoveTimeExactlyToTheIntervalsEnd) {
