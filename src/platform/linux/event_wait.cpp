@@ -1,6 +1,11 @@
 // The tick clock: one POSIX timer on CLOCK_MONOTONIC, created on first use
 // and re-armed for every interval. Its signal handler only stores into the
 // lock-free flag byte that the last arm published.
+//
+// The poll sleeps through most of each interval and busy-waits only its last
+// stretch. A task under SCHED_FIFO that never sleeps is held off the CPU by
+// the kernel's real-time limit (sched_rt_runtime_us) for tens of
+// milliseconds every second, which would cost a pulse several ticks.
 #include "platform/platform.h"
 
 #include <atomic>
@@ -17,6 +22,26 @@ static_assert(std::atomic<TickFlagByte *>::is_always_lock_free, "the handler rea
 std::atomic<TickFlagByte *> armedFlag{nullptr};
 timer_t tickTimer{};
 bool timerReady = false;
+
+// The end of the interval armed last, on CLOCK_MONOTONIC; zero when none.
+timespec deadline{};
+
+// How long before the end the poll stops sleeping and spins: enough for the
+// wake-up of a real-time task, short enough to stay far from the limit.
+constexpr long SpinNanos = 1'000'000;
+
+timespec Plus(timespec t, long nanos) {
+  t.tv_nsec += nanos;
+  while (t.tv_nsec >= 1'000'000'000L) {
+    t.tv_nsec -= 1'000'000'000L;
+    ++t.tv_sec;
+  }
+  while (t.tv_nsec < 0) {
+    t.tv_nsec += 1'000'000'000L;
+    --t.tv_sec;
+  }
+  return t;
+}
 
 int TickSignal() {
   return SIGRTMIN;
@@ -72,6 +97,9 @@ std::int16_t ArmEventWait(TickFlagByte *flag, std::int32_t micros) {
   }
   // Published before the timer runs, so its signal finds this flag.
   armedFlag.store(flag, std::memory_order_release);
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  deadline = Plus(now, static_cast<long>(micros) * 1000L);
   itimerspec interval{};
   interval.it_value.tv_sec = micros / 1000000;
   interval.it_value.tv_nsec = static_cast<long>(micros % 1000000) * 1000L;
@@ -82,6 +110,17 @@ std::int16_t ArmEventWait(TickFlagByte *flag, std::int32_t micros) {
 }
 
 std::uint8_t PollTickFlag(TickFlagByte *flag) {
+  const std::uint8_t value = flag->load(std::memory_order_acquire);
+  if (value != 0 || armedFlag.load(std::memory_order_acquire) != flag) {
+    return value;
+  }
+  // Sleep to shortly before the end; the tick's signal may cut it short.
+  const timespec wake = Plus(deadline, -SpinNanos);
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  if (now.tv_sec < wake.tv_sec || (now.tv_sec == wake.tv_sec && now.tv_nsec < wake.tv_nsec)) {
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
+  }
   return flag->load(std::memory_order_acquire);
 }
 
