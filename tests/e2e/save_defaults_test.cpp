@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <grp.h>
 #include <gtest/gtest.h>
+
+#include "builtin_block.h"
 #include <poll.h>
 #include <set>
 #include <string>
@@ -26,20 +28,6 @@ using console_texts::Edit;
 using console_texts::kUsage;
 
 const std::string kMarker = "#### Defaults #####\n";
-
-const std::string kBuiltInText = "#### Defaults #####\n"
-                                 "Verbosef:         0\n"
-                                 "SetClockf:        1\n"
-                                 "WinCritf:         1\n"
-                                 "Port:           279\n"
-                                 "Bit:              5\n"
-                                 "Invert:           1\n"
-                                 "Bit1TicksH:      15\n"
-                                 "SyncTicksL:     150\n"
-                                 "TimeoutTicks: 13000\n"
-                                 "TickLen:      10000\n"
-                                 "Retries:          1\n"
-                                 "ExtraIniDelay:   45\n";
 
 const std::string kNotFound = "Error: Program file LWCLK.EXE not found.\n";
 

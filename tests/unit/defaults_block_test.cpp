@@ -4,27 +4,14 @@
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
+
+#include "builtin_block.h"
 #include <ostream>
 #include <string>
 
 #include "control/settings.h"
 
 namespace {
-
-// The block text as it ships: 13 lines of 20 bytes.
-const std::string kBuiltInText = "#### Defaults #####\n"
-                                 "Verbosef:         0\n"
-                                 "SetClockf:        1\n"
-                                 "WinCritf:         1\n"
-                                 "Port:           279\n"
-                                 "Bit:              5\n"
-                                 "Invert:           1\n"
-                                 "Bit1TicksH:      15\n"
-                                 "SyncTicksL:     150\n"
-                                 "TimeoutTicks: 13000\n"
-                                 "TickLen:      10000\n"
-                                 "Retries:          1\n"
-                                 "ExtraIniDelay:   45\n";
 
 const std::string kHyphenLine = "------------------\n";
 
