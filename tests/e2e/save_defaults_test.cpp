@@ -7,8 +7,6 @@
 #include <filesystem>
 #include <grp.h>
 #include <gtest/gtest.h>
-
-#include "builtin_block.h"
 #include <poll.h>
 #include <set>
 #include <string>
@@ -17,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "builtin_block.h"
 #include "console_texts.h"
 #include "run_program.h"
 

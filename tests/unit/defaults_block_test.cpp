@@ -4,11 +4,10 @@
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
-
-#include "builtin_block.h"
 #include <ostream>
 #include <string>
 
+#include "builtin_block.h"
 #include "control/settings.h"
 
 namespace {
