@@ -8,21 +8,23 @@
 #include "control/number_scan.h"
 #include "control/settings.h"
 
-const char* OnOff(std::int16_t flag) { return flag != 0 ? "on" : "off"; }
+const char *OnOff(std::int16_t flag) {
+  return flag != 0 ? "on" : "off";
+}
 
 // A value that cannot be read leaves the setting as it was.
-static void ReadValue(const char* text, int base, std::uint16_t* slot) {
+static void ReadValue(const char *text, int base, std::uint16_t *slot) {
   ScanNumber(&text, base, slot);
 }
 
-static void ReadSigned(const char* text, std::int16_t* setting) {
-  ReadValue(text, 10, reinterpret_cast<std::uint16_t*>(setting));
+static void ReadSigned(const char *text, std::int16_t *setting) {
+  ReadValue(text, 10, reinterpret_cast<std::uint16_t *>(setting));
 }
 
 // "-x": up to four numbers with a single comma between two; reading stops
 // at the first field or separator that does not fit.
-static void ReadExtended(const char* text) {
-  std::int16_t* const fields[] = {&Settings.Bit1TicksH, &Settings.SyncTicksL,
+static void ReadExtended(const char *text) {
+  std::int16_t *const fields[] = {&Settings.Bit1TicksH, &Settings.SyncTicksL,
                                   &Settings.TimeoutTicks, &Settings.TickLen};
   for (int i = 0; i < 4; ++i) {
     if (i > 0) {
@@ -31,15 +33,15 @@ static void ReadExtended(const char* text) {
       }
       ++text;
     }
-    if (!ScanNumber(&text, 10, reinterpret_cast<std::uint16_t*>(fields[i]))) {
+    if (!ScanNumber(&text, 10, reinterpret_cast<std::uint16_t *>(fields[i]))) {
       return;
     }
   }
 }
 
-void ApplyArgument(const char* argument) {
+void ApplyArgument(const char *argument) {
   if (argument[0] == '-') {
-    const char* value = argument[1] != '\0' ? argument + 2 : argument + 1;
+    const char *value = argument[1] != '\0' ? argument + 2 : argument + 1;
     switch (argument[1]) {
     case '?':
       Settings.HelpRequested = 1;
@@ -119,11 +121,10 @@ void ShowUsage() {
               "\n",
               Settings.SetClockf, Settings.Verbosef, Settings.WinCritf, unsigned{Settings.Port},
               Settings.Bit, Settings.Invert, Settings.Retries, Settings.Bit1TicksH,
-              Settings.SyncTicksL, Settings.TimeoutTicks, Settings.TickLen,
-              Settings.ExtraIniDelay);
+              Settings.SyncTicksL, Settings.TimeoutTicks, Settings.TickLen, Settings.ExtraIniDelay);
 }
 
-static void LowerCase(char* text) {
+static void LowerCase(char *text) {
   for (; *text != '\0'; ++text) {
     if (*text >= 'A' && *text <= 'Z') {
       *text = static_cast<char>(*text - 'A' + 'a');
@@ -131,7 +132,7 @@ static void LowerCase(char* text) {
   }
 }
 
-void ParseCommandLine(std::int16_t argc, char** argv) {
+void ParseCommandLine(std::int16_t argc, char **argv) {
   LoadDefaults();
   for (std::int16_t i = 1; i < argc; ++i) {
     LowerCase(argv[i]);

@@ -32,20 +32,20 @@ void MakeMarkerLine(char out[MarkerLength]) {
 // The twelve settings in key order, as slots of 16 bits. Port is the one
 // unsigned field; the signed ones are read through their unsigned type,
 // which the language allows.
-static std::uint16_t* SettingSlot(SettingsRecord* s, int index) {
-  std::int16_t* const signedSlots[] = {&s->Verbosef,     &s->SetClockf,  &s->WinCritf,
-                                       nullptr,          &s->Bit,        &s->Invert,
-                                       &s->Bit1TicksH,   &s->SyncTicksL, &s->TimeoutTicks,
-                                       &s->TickLen,      &s->Retries,    &s->ExtraIniDelay};
+static std::uint16_t *SettingSlot(SettingsRecord *s, int index) {
+  std::int16_t *const signedSlots[] = {&s->Verbosef,   &s->SetClockf,  &s->WinCritf,
+                                       nullptr,        &s->Bit,        &s->Invert,
+                                       &s->Bit1TicksH, &s->SyncTicksL, &s->TimeoutTicks,
+                                       &s->TickLen,    &s->Retries,    &s->ExtraIniDelay};
   if (index == 3) {
     return &s->Port;
   }
-  return reinterpret_cast<std::uint16_t*>(signedSlots[index]);
+  return reinterpret_cast<std::uint16_t *>(signedSlots[index]);
 }
 
-static const char* const Keys[12] = {"Verbosef:",   "SetClockf:",   "WinCritf:",   "Port:",
-                                     "Bit:",        "Invert:",      "Bit1TicksH:", "SyncTicksL:",
-                                     "TimeoutTicks:", "TickLen:",   "Retries:",    "ExtraIniDelay:"};
+static const char *const Keys[12] = {
+    "Verbosef:",   "SetClockf:",  "WinCritf:",     "Port:",    "Bit:",     "Invert:",
+    "Bit1TicksH:", "SyncTicksL:", "TimeoutTicks:", "TickLen:", "Retries:", "ExtraIniDelay:"};
 
 // The block's parse pattern. A line feed and a space are the same directive
 // (any run of white space, none included), so the line ends are written as
@@ -54,9 +54,9 @@ static const char ParsePattern[] =
     "#### Defaults ##### Verbosef:%d SetClockf:%d WinCritf:%d Port:%x Bit:%d Invert:%d "
     "Bit1TicksH:%d SyncTicksL:%d TimeoutTicks:%d TickLen:%d Retries:%d ExtraIniDelay:%d ";
 
-void ParseDefaultsText(const char* text, SettingsRecord* settings) {
+void ParseDefaultsText(const char *text, SettingsRecord *settings) {
   int slot = 0;
-  for (const char* pattern = ParsePattern; *pattern != '\0'; ++pattern) {
+  for (const char *pattern = ParsePattern; *pattern != '\0'; ++pattern) {
     if (*pattern == ' ') {
       while (IsScanSpace(*text)) {
         ++text;
@@ -76,9 +76,11 @@ void ParseDefaultsText(const char* text, SettingsRecord* settings) {
   }
 }
 
-void LoadDefaults() { ParseDefaultsText(DefaultsBlock, &Settings); }
+void LoadDefaults() {
+  ParseDefaultsText(DefaultsBlock, &Settings);
+}
 
-std::size_t FormatDefaultsText(char* out, const SettingsRecord& settings) {
+std::size_t FormatDefaultsText(char *out, const SettingsRecord &settings) {
   MakeMarkerLine(out);
   std::size_t length = MarkerLength;
   SettingsRecord copy = settings;

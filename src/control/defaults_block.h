@@ -19,7 +19,7 @@ void MakeMarkerLine(char out[MarkerLength]);
 // Parses a block text into the twelve settings. At the first character that
 // does not match, the parse stops silently: the settings read so far keep
 // their new values, the rest their old ones.
-void ParseDefaultsText(const char* text, SettingsRecord* settings);
+void ParseDefaultsText(const char *text, SettingsRecord *settings);
 
 // Loads Settings from the block in the program's memory.
 void LoadDefaults();
@@ -28,14 +28,14 @@ void LoadDefaults();
 // holds at least DefaultsTextCapacity bytes; returns the text's length
 // (260 for values that fit five columns, up to 272).
 constexpr std::size_t DefaultsTextCapacity = MarkerLength + 12 * 21 + 1;
-std::size_t FormatDefaultsText(char* out, const SettingsRecord& settings);
+std::size_t FormatDefaultsText(char *out, const SettingsRecord &settings);
 
 // Finds the first marker line in a program image and rewrites the block
 // there from `settings`. Returns 1 when it did, 0 when the image holds no
 // marker with room behind it for the block and its 0x00 (then the image is
 // unchanged).
-std::int16_t RewriteDefaultsImage(std::uint8_t* image, std::size_t length,
-                                  const SettingsRecord& settings);
+std::int16_t RewriteDefaultsImage(std::uint8_t *image, std::size_t length,
+                                  const SettingsRecord &settings);
 
 // Rewrites the block inside "lwclk.exe" in the current directory from
 // Settings. On failure it prints one "Error: " line and ends the process

@@ -2,8 +2,8 @@
 
 #include "control/defaults_block.h"
 
-std::int16_t RewriteDefaultsImage(std::uint8_t* image, std::size_t length,
-                                  const SettingsRecord& settings) {
+std::int16_t RewriteDefaultsImage(std::uint8_t *image, std::size_t length,
+                                  const SettingsRecord &settings) {
   char marker[MarkerLength];
   MakeMarkerLine(marker);
   char text[DefaultsTextCapacity];

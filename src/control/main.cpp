@@ -19,12 +19,12 @@ static std::int16_t CtrlBreakHandler() {
   return 0;
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
   PlatformStart();
   // More arguments than a 16-bit count holds are not looked at.
-  const auto count = static_cast<std::int16_t>(
-      argc > std::numeric_limits<std::int16_t>::max() ? std::numeric_limits<std::int16_t>::max()
-                                                      : argc);
+  const auto count = static_cast<std::int16_t>(argc > std::numeric_limits<std::int16_t>::max()
+                                                   ? std::numeric_limits<std::int16_t>::max()
+                                                   : argc);
   ParseCommandLine(count, argv);
 
   if (Settings.WinCritf != 0) {

@@ -16,8 +16,8 @@ static int DigitValue(char c, int base) {
   return d < base ? d : -1;
 }
 
-std::int16_t ScanNumber(const char** text, int base, std::uint16_t* value) {
-  const char* p = *text;
+std::int16_t ScanNumber(const char **text, int base, std::uint16_t *value) {
+  const char *p = *text;
   while (IsScanSpace(*p)) {
     ++p;
   }

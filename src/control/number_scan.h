@@ -10,7 +10,7 @@
 // stored modulo 2^16, as a 16-bit machine stores it: 70000 becomes 4464,
 // -1 becomes 0xffff. Returns 1 and moves *text past the number, or returns
 // 0 and leaves both untouched when no number can be read.
-std::int16_t ScanNumber(const char** text, int base, std::uint16_t* value);
+std::int16_t ScanNumber(const char **text, int base, std::uint16_t *value);
 
 // White space as a formatted scan skips it.
 bool IsScanSpace(char c);

@@ -6,7 +6,7 @@
 
 static const char ProgramFileName[] = "lwclk.exe";
 
-[[noreturn]] static void SaveFailed(const char* what, std::uint8_t* image) {
+[[noreturn]] static void SaveFailed(const char *what, std::uint8_t *image) {
   std::printf("Error: %s program file LWCLK.EXE: %s\n", what, ProgramFileError());
   std::free(image);
   std::exit(1);
@@ -23,7 +23,7 @@ void SaveDefaults() {
     SaveFailed("Cannot measure", nullptr);
   }
   const auto size = static_cast<std::size_t>(length);
-  auto* image = static_cast<std::uint8_t*>(std::malloc(size > 0 ? size : 1));
+  auto *image = static_cast<std::uint8_t *>(std::malloc(size > 0 ? size : 1));
   if (image == nullptr) {
     CloseProgramFile();
     std::printf("Error: malloc failed\n");

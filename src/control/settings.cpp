@@ -2,7 +2,7 @@
 
 SettingsRecord Settings = {};
 
-void DeriveLinePattern(SettingsRecord* settings) {
+void DeriveLinePattern(SettingsRecord *settings) {
   if (settings->Bit < 0 || settings->Bit > 7) {
     settings->BitMask = 0;
     settings->ActivePattern = 0;

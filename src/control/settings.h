@@ -29,4 +29,4 @@ extern SettingsRecord Settings;
 
 // BitMask and ActivePattern from Bit and Invert. A Bit outside 0 to 7 names
 // no line of the port byte: both become 0 (a shift by it would be undefined).
-void DeriveLinePattern(SettingsRecord* settings);
+void DeriveLinePattern(SettingsRecord *settings);

@@ -8,7 +8,7 @@
 #include "decode/telegram.h"
 #include "platform/platform.h"
 
-static const char* const SpinnerFrames[4] = {"|\b", "/\b", "-\b", "\\\b"};
+static const char *const SpinnerFrames[4] = {"|\b", "/\b", "-\b", "\\\b"};
 // Wraps at 2^16, a multiple of 4, so the rotation runs on unbroken.
 static std::uint16_t SpinnerStep = 0;
 

@@ -4,7 +4,7 @@
 
 volatile std::int16_t CritSectionActive = 0;
 
-void WaitTick(TickFlagByte* flag) {
+void WaitTick(TickFlagByte *flag) {
   while (PollTickFlag(flag) == 0) {
   }
   flag->store(0);

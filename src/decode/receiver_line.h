@@ -11,7 +11,7 @@ extern volatile std::int16_t CritSectionActive;
 
 // Busy-polls until *flag is set, clears it and arms the next interval of
 // TickLen microseconds on it.
-void WaitTick(TickFlagByte* flag);
+void WaitTick(TickFlagByte *flag);
 
 // 1 while the receiver reports a pulse, else 0.
 std::int16_t ReadLevel();

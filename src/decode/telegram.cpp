@@ -9,13 +9,15 @@
 DcfTime WorkingTime = {};
 DcfTime CommittedTime = {};
 
-const char* const WeekdayNames[8] = {"???", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-const char* const ZoneNames[4] = {"?", "MEZ", "MESZ", "?"};
+const char *const WeekdayNames[8] = {"???", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+const char *const ZoneNames[4] = {"?", "MEZ", "MESZ", "?"};
 
 static std::int16_t BitBuffer[60];
 static bool TelegramChecked = false;
 
-void ResetTelegram() { TelegramChecked = false; }
+void ResetTelegram() {
+  TelegramChecked = false;
+}
 
 std::int16_t BitParity(std::int16_t first, std::int16_t last) {
   std::int16_t parity = 0;
@@ -63,7 +65,7 @@ static void ParityMessage(std::int16_t second, std::int16_t bit, std::int16_t wa
 // The field of bits first to last with its even parity bit behind it, into
 // *field when the parity holds (else the field keeps its value).
 static BitOutcome CheckedField(std::int16_t second, std::int16_t bit, std::int16_t first,
-                               std::int16_t high, std::int16_t* field) {
+                               std::int16_t high, std::int16_t *field) {
   const std::int16_t parity = BitParity(first, static_cast<std::int16_t>(second - 1));
   if (parity != bit) {
     ParityMessage(second, bit, parity);
@@ -79,7 +81,7 @@ static BitOutcome CheckDate(std::int16_t bit) {
     ParityMessage(58, bit, parity);
     return BitOutcome::Failed;
   }
-  DcfTime& t = WorkingTime;
+  DcfTime &t = WorkingTime;
   t.Day = WithinRange(BcdField(36, 41), 1, 31);
   t.Month = WithinRange(BcdField(45, 49), 1, 12);
   t.Year = BcdField(50, 57);
@@ -98,7 +100,7 @@ static BitOutcome MinuteMark() {
   if (!TelegramChecked) {
     return BitOutcome::Continue;
   }
-  const DcfTime& t = CommittedTime;
+  const DcfTime &t = CommittedTime;
   ShowTimes(t.Hour, t.Minute, 0, t.Day, t.Month, t.Year, WeekdayNames[t.Weekday],
             ZoneNames[t.Zone]);
   if (Settings.SetClockf != 0) {
@@ -150,7 +152,7 @@ BitOutcome DecodeBit(std::int16_t second, std::int16_t bit, std::int16_t high, s
     outcome = SecondAction(second, bit);
   }
   if (outcome != BitOutcome::Complete && Settings.Verbosef != 0) {
-    const DcfTime& t = WorkingTime;
+    const DcfTime &t = WorkingTime;
     std::printf("B%d H%02d L%03d %02d:%02d:%02d(-1min) %02d.%02d.%02d %s %s\n", bit, high, low,
                 t.Hour, t.Minute, second, t.Day, t.Month, t.Year, WeekdayNames[t.Weekday],
                 ZoneNames[t.Zone]);

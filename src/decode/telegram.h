@@ -21,8 +21,8 @@ struct DcfTime {
 extern DcfTime WorkingTime;
 extern DcfTime CommittedTime;
 
-extern const char* const WeekdayNames[8];
-extern const char* const ZoneNames[4];
+extern const char *const WeekdayNames[8];
+extern const char *const ZoneNames[4];
 
 // Starts an attempt: no minute has passed its checks yet.
 void ResetTelegram();

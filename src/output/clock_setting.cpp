@@ -17,7 +17,9 @@ std::uint8_t ToBcd(std::int16_t value) {
   return static_cast<std::uint8_t>((value / 10) * 16 + value % 10);
 }
 
-static void Refused(const char* clock) { std::printf("Error: Could not set the %s.\n", clock); }
+static void Refused(const char *clock) {
+  std::printf("Error: Could not set the %s.\n", clock);
+}
 
 void SetPcClock(std::int16_t hour, std::int16_t minute, std::int16_t second, std::int16_t day,
                 std::int16_t month, std::int16_t year) {

@@ -4,5 +4,5 @@
 #include <cstdint>
 
 void ShowTimes(std::int16_t hour, std::int16_t minute, std::int16_t second, std::int16_t day,
-               std::int16_t month, std::int16_t year, const char* weekdayName,
-               const char* zoneName);
+               std::int16_t month, std::int16_t year, const char *weekdayName,
+               const char *zoneName);

@@ -21,15 +21,15 @@ using TickFlagByte = std::atomic<std::uint8_t>;
 // Arms a one-shot interval of `micros` microseconds on `flag`: when it ends,
 // *flag becomes non-zero. Returns 1 when armed. A refused arm returns 0 and
 // sets *flag at once, so that the wait for it still ends.
-std::int16_t ArmEventWait(TickFlagByte* flag, std::int32_t micros);
+std::int16_t ArmEventWait(TickFlagByte *flag, std::int32_t micros);
 
 // One poll of the flag: non-zero once the armed interval has ended. (On the
 // simulated PC this is where virtual time runs up to the interval's end.)
-std::uint8_t PollTickFlag(TickFlagByte* flag);
+std::uint8_t PollTickFlag(TickFlagByte *flag);
 
 // Retires an interval still armed on `flag`, so that nothing writes the flag
 // after this returns; harmless when none is armed.
-void CancelEventWait(TickFlagByte* flag);
+void CancelEventWait(TickFlagByte *flag);
 
 // ---- Receiver line --------------------------------------------------------
 
@@ -56,7 +56,7 @@ void InstallBreakHandler(BreakHandler handler);
 
 // Puts "NAME=value" into the program's own environment, replacing any entry
 // of that name, and has the library re-read its time zone.
-void PutEnvironment(const char* entry);
+void PutEnvironment(const char *entry);
 
 // ---- PC clocks ------------------------------------------------------------
 
@@ -90,23 +90,23 @@ void DelayMs(std::uint16_t milliseconds);
 // Opens `name` in the current directory for the save. 1 when it exists as a
 // regular file (a symbolic link is followed) that the user may read and
 // write; 0 otherwise.
-std::int16_t OpenProgramFile(const char* name);
+std::int16_t OpenProgramFile(const char *name);
 
 // Length of the opened file in bytes, or -1.
 std::int64_t ProgramFileLength();
 
 // Reads the whole opened file, `length` bytes, into `buffer`. 1 or 0.
-std::int16_t ReadProgramFile(std::uint8_t* buffer, std::size_t length);
+std::int16_t ReadProgramFile(std::uint8_t *buffer, std::size_t length);
 
 // Replaces the file named at the last OpenProgramFile (closed or not) by
 // `image`: a new file in the same directory,
 // flushed to disk, given the old file's permissions (and owner, where
 // allowed), then renamed over the old one. 1 or 0; on 0 the old file is as
 // it was and no new file is left behind.
-std::int16_t ReplaceProgramFile(const std::uint8_t* image, std::size_t length);
+std::int16_t ReplaceProgramFile(const std::uint8_t *image, std::size_t length);
 
 // Closes the opened file. 1 or 0.
 std::int16_t CloseProgramFile();
 
 // What the last failed program-file operation ran into, in a few words.
-const char* ProgramFileError();
+const char *ProgramFileError();

@@ -18,13 +18,15 @@ static int ReadFd = -1;
 static std::string TargetPath; // the file itself, symbolic links resolved
 static char LastError[128] = "no error";
 
-static void NoteError(const char* what) {
+static void NoteError(const char *what) {
   std::snprintf(LastError, sizeof LastError, "%s", what);
 }
 
-static void NoteErrno() { NoteError(std::strerror(errno)); }
+static void NoteErrno() {
+  NoteError(std::strerror(errno));
+}
 
-std::int16_t OpenProgramFile(const char* name) {
+std::int16_t OpenProgramFile(const char *name) {
   char resolved[PATH_MAX];
   if (realpath(name, resolved) == nullptr) {
     NoteErrno();
@@ -57,7 +59,7 @@ std::int64_t ProgramFileLength() {
   return st.st_size;
 }
 
-std::int16_t ReadProgramFile(std::uint8_t* buffer, std::size_t length) {
+std::int16_t ReadProgramFile(std::uint8_t *buffer, std::size_t length) {
   std::size_t done = 0;
   while (done < length) {
     const ssize_t n = pread(ReadFd, buffer + done, length - done, static_cast<off_t>(done));
@@ -87,7 +89,7 @@ std::int16_t CloseProgramFile() {
   return 1;
 }
 
-static bool WriteAll(int fd, const std::uint8_t* data, std::size_t length) {
+static bool WriteAll(int fd, const std::uint8_t *data, std::size_t length) {
   std::size_t done = 0;
   while (done < length) {
     const ssize_t n = write(fd, data + done, length - done);
@@ -105,7 +107,7 @@ static bool WriteAll(int fd, const std::uint8_t* data, std::size_t length) {
   return true;
 }
 
-std::int16_t ReplaceProgramFile(const std::uint8_t* image, std::size_t length) {
+std::int16_t ReplaceProgramFile(const std::uint8_t *image, std::size_t length) {
   struct stat st {};
   if (TargetPath.empty() || stat(TargetPath.c_str(), &st) != 0) {
     NoteErrno();
@@ -148,4 +150,6 @@ std::int16_t ReplaceProgramFile(const std::uint8_t* image, std::size_t length) {
   return 1;
 }
 
-const char* ProgramFileError() { return LastError; }
+const char *ProgramFileError() {
+  return LastError;
+}

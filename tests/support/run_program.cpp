@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-static void Drain(int fd, std::string* into, bool* open) {
+static void Drain(int fd, std::string *into, bool *open) {
   char buf[65536];
   const ssize_t n = read(fd, buf, sizeof buf);
   if (n > 0) {
@@ -23,30 +23,30 @@ static void Drain(int fd, std::string* into, bool* open) {
   }
 }
 
-ProgramRun RunProgram(const ProgramCall& call) {
+ProgramRun RunProgram(const ProgramCall &call) {
   int outPipe[2];
   int errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
     throw std::runtime_error("pipe failed");
   }
   std::vector<std::string> envText;
-  for (const char* keep : {"PATH", "HOME"}) {
-    if (const char* v = std::getenv(keep)) {
+  for (const char *keep : {"PATH", "HOME"}) {
+    if (const char *v = std::getenv(keep)) {
       envText.push_back(std::string(keep) + "=" + v);
     }
   }
-  for (const auto& [name, value] : call.env) {
+  for (const auto &[name, value] : call.env) {
     envText.push_back(name + "=" + value);
   }
   std::vector<std::string> argText{call.program};
   argText.insert(argText.end(), call.args.begin(), call.args.end());
-  std::vector<char*> argv;
-  for (auto& a : argText) {
+  std::vector<char *> argv;
+  for (auto &a : argText) {
     argv.push_back(a.data());
   }
   argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : envText) {
+  std::vector<char *> envp;
+  for (auto &e : envText) {
     envp.push_back(e.data());
   }
   envp.push_back(nullptr);
@@ -75,7 +75,8 @@ ProgramRun RunProgram(const ProgramCall& call) {
                         std::chrono::milliseconds(static_cast<long>(call.timeoutSeconds * 1000));
   bool killed = false;
   while (outOpen || errOpen) {
-    pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0}, {errOpen ? errPipe[0] : -1, POLLIN, 0}};
+    pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
+                     {errOpen ? errPipe[0] : -1, POLLIN, 0}};
     const int ready = poll(fds, 2, 100);
     if (ready > 0) {
       if (fds[0].revents != 0) {
@@ -104,7 +105,7 @@ ProgramRun RunProgram(const ProgramCall& call) {
 }
 
 std::string MakeTempDir() {
-  const char* base = std::getenv("TMPDIR");
+  const char *base = std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/lwclk-test-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
@@ -112,14 +113,14 @@ std::string MakeTempDir() {
   return pattern;
 }
 
-std::string ReadFile(const std::string& path) {
+std::string ReadFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
+void WriteFile(const std::string &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
 }

@@ -7,10 +7,10 @@
 #include <vector>
 
 struct ProgramRun {
-  std::string out;  // standard output, byte for byte
-  std::string err;  // standard error
-  int status = -1;  // exit status, or -1 when ended by a signal
-  int signal = 0;   // the signal that ended it, or 0
+  std::string out; // standard output, byte for byte
+  std::string err; // standard error
+  int status = -1; // exit status, or -1 when ended by a signal
+  int signal = 0;  // the signal that ended it, or 0
 };
 
 struct ProgramCall {
@@ -23,10 +23,10 @@ struct ProgramCall {
 
 // Starts the program with only PATH, HOME and the given variables in its
 // environment (no LWCLK_SIM_* from the caller leaks in) and waits for it.
-ProgramRun RunProgram(const ProgramCall& call);
+ProgramRun RunProgram(const ProgramCall &call);
 
 // A fresh empty directory under the system's temporary directory.
 std::string MakeTempDir();
 
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string &path);
+void WriteFile(const std::string &path, const std::string &bytes);
