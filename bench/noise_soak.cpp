@@ -30,6 +30,7 @@
 
 #include "child_run.h"
 #include "conditions.h"
+#include "dcf77_signal.h"
 #include "sim_run.h"
 
 namespace {
@@ -45,100 +46,28 @@ const std::vector<std::string> kArgs{"-e0", "-w1", "-r2"};
 
 // ---- Time and telegram ------------------------------------------------------
 
-struct Minute {
-  int year, month, day, hour, minute;
-  bool summer;
-};
-
-bool Leap(int y) {
-  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
 int DaysIn(int y, int m) {
   static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && Leap(y) ? 29 : days[m - 1];
-}
-
-// 1 Monday .. 7 Sunday, by counting days from 1 January 1980 (a Tuesday).
-int WeekdayOf(int y, int m, int d) {
-  long days = 0;
-  for (int year = 1980; year < y; ++year) {
-    days += Leap(year) ? 366 : 365;
-  }
-  for (int month = 1; month < m; ++month) {
-    days += DaysIn(y, month);
-  }
-  days += d - 1;
-  return static_cast<int>((days + 1) % 7) + 1;
-}
-
-Minute Next(Minute t) {
-  if (++t.minute == 60) {
-    t.minute = 0;
-    if (++t.hour == 24) {
-      t.hour = 0;
-      if (++t.day > DaysIn(t.year, t.month)) {
-        t.day = 1;
-        if (++t.month == 13) {
-          t.month = 1;
-          ++t.year;
-        }
-      }
-    }
-  }
-  return t;
-}
-
-using Telegram = std::array<int, 59>;
-
-void Put(Telegram &t, int first, int width, int value) {
-  for (int i = 0; i < width; ++i) {
-    t[first + i] = (value >> i) & 1;
-  }
-}
-
-// Units in four bits, then the tens.
-void PutBcd(Telegram &t, int first, int tensWidth, int value) {
-  Put(t, first, 4, value % 10);
-  Put(t, first + 4, tensWidth, value / 10);
-}
-
-int EvenParity(const Telegram &t, int first, int last) {
-  int p = 0;
-  for (int i = first; i <= last; ++i) {
-    p ^= t[i];
-  }
-  return p;
+  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : days[m - 1];
 }
 
 // The telegram sent during the minute before `m`. The weather bits 1 to 14
 // are random, as on the air they look random to a receiver.
-Telegram Encode(const Minute &m, std::mt19937_64 &rng) {
-  Telegram t{};
+Telegram Encode(const DcfMinute &m, std::mt19937_64 &rng) {
+  Telegram t = EncodeTelegram(m);
   for (int i = 1; i <= 14; ++i) {
     t[i] = static_cast<int>(rng() & 1u);
   }
-  t[17] = m.summer ? 1 : 0;
-  t[18] = m.summer ? 0 : 1;
-  t[20] = 1;
-  PutBcd(t, 21, 3, m.minute);
-  t[28] = EvenParity(t, 21, 27);
-  PutBcd(t, 29, 2, m.hour);
-  t[35] = EvenParity(t, 29, 34);
-  PutBcd(t, 36, 2, m.day);
-  Put(t, 42, 3, WeekdayOf(m.year, m.month, m.day));
-  PutBcd(t, 45, 1, m.month);
-  PutBcd(t, 50, 4, m.year % 100);
-  t[58] = EvenParity(t, 36, 57);
   return t;
 }
 
 // The report line for `m`, as the program words it.
-std::string ReportLine(const Minute &m) {
+std::string ReportLine(const DcfMinute &m) {
   static const char *const names[8] = {"", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
   char line[80];
   std::snprintf(line, sizeof line, "DCF-77-Time:  %02d:%02d:00 %02d.%02d.%02d %s %s", m.hour,
-                m.minute, m.day, m.month, m.year % 100, names[WeekdayOf(m.year, m.month, m.day)],
+                m.minute, m.day, m.month, m.year % 100, names[m.weekday],
                 m.summer ? "MESZ" : "MEZ");
   return line;
 }
@@ -211,8 +140,8 @@ struct SentSecond {
 };
 
 struct Signal {
-  int leadMs = 0;              // virtual 0 lies this far after the first telegram began
-  std::vector<Minute> minutes; // minute j is announced by telegram j
+  int leadMs = 0;                 // virtual 0 lies this far after the first telegram began
+  std::vector<DcfMinute> minutes; // minute j is announced by telegram j
   std::vector<Telegram> telegrams;
   std::vector<std::array<SentSecond, 60>> seconds;
   std::string lineText;
@@ -229,8 +158,11 @@ int TelegramEndingNear(const Signal &s, std::int64_t ms, std::int64_t &afterMark
 Signal MakeSignal(int minutes, const Impairments &imp, std::mt19937_64 &rng) {
   Signal s;
   std::uniform_int_distribution<int> year(1980, 2078), month(1, 12), hour(0, 23), minute(0, 59);
-  Minute m{year(rng), month(rng), 1, hour(rng), minute(rng), false};
-  m.day = std::uniform_int_distribution<int>(1, DaysIn(m.year, m.month))(rng);
+  const int y = year(rng);
+  const int mo = month(rng);
+  const int h = hour(rng);
+  const int mi = minute(rng);
+  DcfMinute m = At(y, mo, std::uniform_int_distribution<int>(1, DaysIn(y, mo))(rng), h, mi);
   m.summer = m.month >= 4 && m.month <= 9;
   s.leadMs = std::uniform_int_distribution<int>(0, 59999)(rng);
 
@@ -270,7 +202,7 @@ Signal MakeSignal(int minutes, const Impairments &imp, std::mt19937_64 &rng) {
         mark(start, start + length, 1);
       }
     }
-    m = Next(m);
+    m = NextMinute(m);
   }
   // Spikes flip the line for a moment: a short pulse in a gap, or a dropout
   // in a pulse.
@@ -568,9 +500,9 @@ RunResult RunOne(const std::string &sim, std::uint64_t seed, int runMinutes, dou
     const int j = TelegramEndingNear(signal, reportAt >= 0 ? reportAt / 1000 : -1, afterMark);
     // Taken from a mark more than a second away, the minute sets the clock wrong
     // even where its fields are right.
-    const Minute *sent = j >= 0 && std::abs(afterMark) <= kMarkToleranceMs
-                             ? &signal.minutes[static_cast<std::size_t>(j)]
-                             : nullptr;
+    const DcfMinute *sent = j >= 0 && std::abs(afterMark) <= kMarkToleranceMs
+                                ? &signal.minutes[static_cast<std::size_t>(j)]
+                                : nullptr;
     r.reportAfterMarkMs = afterMark;
     r.falseReport = sent == nullptr || reported != ReportLine(*sent);
     // The zone bits have no parity; the zone is only shown.
