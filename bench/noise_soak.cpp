@@ -7,8 +7,9 @@
 // and every false decode: a reported time other than the one sent, and
 // apart from those, the ones that reached the clocks.
 //
-// The signal is encoded here from the time code itself; it shares nothing
-// with the decoder.
+// The telegrams come from the tests' DCF77 encoder (tests/support), which
+// is written from the time code itself and shares nothing with the decoder;
+// the impairments are applied here.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -31,6 +32,7 @@
 #include "child_run.h"
 #include "conditions.h"
 #include "dcf77_signal.h"
+#include "platform/civil_calendar.h"
 #include "sim_run.h"
 
 namespace {
@@ -45,12 +47,6 @@ constexpr std::int64_t kMarkToleranceMs = 500;
 const std::vector<std::string> kArgs{"-e0", "-w1", "-r2"};
 
 // ---- Time and telegram ------------------------------------------------------
-
-int DaysIn(int y, int m) {
-  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : days[m - 1];
-}
 
 // The telegram sent during the minute before `m`. The weather bits 1 to 14
 // are random, as on the air they look random to a receiver.
@@ -162,7 +158,7 @@ Signal MakeSignal(int minutes, const Impairments &imp, std::mt19937_64 &rng) {
   const int mo = month(rng);
   const int h = hour(rng);
   const int mi = minute(rng);
-  DcfMinute m = At(y, mo, std::uniform_int_distribution<int>(1, DaysIn(y, mo))(rng), h, mi);
+  DcfMinute m = At(y, mo, std::uniform_int_distribution<int>(1, DaysInMonth(y, mo))(rng), h, mi);
   m.summer = m.month >= 4 && m.month <= 9;
   s.leadMs = std::uniform_int_distribution<int>(0, 59999)(rng);
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building, testing, fuzzing and benchmarking lwclk need on Debian.
 set -euo pipefail
-packages=(cmake make g++ libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
+packages=(cmake make g++ g++-multilib libgtest-dev libbenchmark-dev clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -5,6 +5,7 @@
 #include "control/settings.h"
 #include "output/clock_setting.h"
 #include "output/time_report.h"
+#include "platform/civil_calendar.h"
 
 DcfTime WorkingTime = {};
 DcfTime CommittedTime = {};
@@ -50,12 +51,6 @@ static std::int16_t WithinRange(std::int16_t value, std::int16_t low, std::int16
   return value >= low && value <= high ? value : std::int16_t{-1};
 }
 
-static std::int16_t DaysInMonth(std::int16_t month, int year) {
-  static const std::int16_t days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-  return month == 2 && leap ? std::int16_t{29} : days[month - 1];
-}
-
 static void ParityMessage(std::int16_t second, std::int16_t bit, std::int16_t wanted) {
   if (Settings.Verbosef != 0) {
     std::printf("Second %d : Parity Error! Got:%d Wanted:%d\n", second, bit, wanted);
@@ -87,7 +82,7 @@ static BitOutcome CheckDate(std::int16_t bit) {
   t.Year = BcdField(50, 57);
   t.Weekday = BcdField(42, 44);
   if (t.Day != -1 && t.Month != -1 && t.Year != -1 &&
-      t.Day > DaysInMonth(t.Month, FullYear(t.Year))) {
+      t.Day > DaysInMonth(FullYear(t.Year), t.Month)) {
     t.Day = -1;
   }
   TelegramChecked = true;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/civil_calendar.h"
 #include "platform/platform.h"
 
 std::int16_t ClockSetFailed = 0;
@@ -14,7 +15,7 @@ std::uint8_t ToBcd(std::int16_t value) {
   if (value < 10) {
     return static_cast<std::uint8_t>(value);
   }
-  return static_cast<std::uint8_t>((value / 10) * 16 + value % 10);
+  return PackBcd(value);
 }
 
 static void Refused(const char *clock) {

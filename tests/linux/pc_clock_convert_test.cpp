@@ -156,17 +156,6 @@ TEST_F(PcClockConvert, DosDateAcceptsOnly1980To2099AndRealDays) {
   }
 }
 
-TEST_F(RtcConvert, PackedBcd) {
-  struct Case {
-    std::uint8_t bcd;
-    int value;
-  };
-  for (const Case c : {Case{0x00, 0}, Case{0x09, 9}, Case{0x10, 10}, Case{0x59, 59}, Case{0x99, 99},
-                       Case{0x0A, -1}, Case{0xA0, -1}, Case{0xFF, -1}}) {
-    EXPECT_EQ(BcdValue(c.bcd), c.value) << std::hex << int{c.bcd};
-  }
-}
-
 TEST_F(RtcConvert, TimeAndDateRequestsCombineIntoOneDateTime) {
   const std::optional<CivilTime> time = RtcTimeOfDay(0x07, 0x45, 0x00);
   ASSERT_TRUE(time);

@@ -44,23 +44,6 @@ std::tm ToTm(const CivilTime &fields) {
   return out;
 }
 
-bool LeapYear(int year) {
-  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-}
-
-int DaysInMonth(int year, int month) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && LeapYear(year) ? 29 : kDays[month - 1];
-}
-
-bool DateExists(int year, int month, int day) {
-  return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month);
-}
-
-bool TimeOfDayValid(int hour, int minute, int second) {
-  return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
-}
-
 } // namespace
 
 std::optional<CivilTime> LocalAt(std::int64_t utc, const DosZone &zone) {
@@ -99,7 +82,7 @@ std::int64_t ZeroOffsetSeconds(const CivilTime &fields) {
 }
 
 bool DosTimeValid(int hour, int minute, int second, int hundredths) {
-  return TimeOfDayValid(hour, minute, second) && hundredths >= 0 && hundredths <= 99;
+  return TimeOfDayExists(hour, minute, second) && hundredths >= 0 && hundredths <= 99;
 }
 
 bool DosDateValid(int year, int month, int day) {
@@ -136,20 +119,11 @@ std::optional<std::int64_t> DosDateTarget(std::int64_t now, const DosZone &zone,
   return UtcOfLocal(*local, zone);
 }
 
-int BcdValue(std::uint8_t bcd) {
-  const int tens = bcd >> 4;
-  const int units = bcd & 0x0F;
-  if (tens > 9 || units > 9) {
-    return -1;
-  }
-  return tens * 10 + units;
-}
-
 std::optional<CivilTime> RtcTimeOfDay(std::uint8_t hour, std::uint8_t minute, std::uint8_t second) {
-  const int h = BcdValue(hour);
-  const int m = BcdValue(minute);
-  const int s = BcdValue(second);
-  if (h < 0 || m < 0 || s < 0 || !TimeOfDayValid(h, m, s)) {
+  const int h = UnpackBcd(hour);
+  const int m = UnpackBcd(minute);
+  const int s = UnpackBcd(second);
+  if (h < 0 || m < 0 || s < 0 || !TimeOfDayExists(h, m, s)) {
     return std::nullopt;
   }
   CivilTime time;
@@ -161,10 +135,10 @@ std::optional<CivilTime> RtcTimeOfDay(std::uint8_t hour, std::uint8_t minute, st
 
 std::optional<CivilTime> RtcLocalDateTime(const CivilTime &timeOfDay, std::uint8_t century,
                                           std::uint8_t year, std::uint8_t month, std::uint8_t day) {
-  const int c = BcdValue(century);
-  const int y = BcdValue(year);
-  const int m = BcdValue(month);
-  const int d = BcdValue(day);
+  const int c = UnpackBcd(century);
+  const int y = UnpackBcd(year);
+  const int m = UnpackBcd(month);
+  const int d = UnpackBcd(day);
   if (c < 0 || y < 0 || m < 0 || d < 0 || !DateExists(c * 100 + y, m, d)) {
     return std::nullopt;
   }

@@ -9,21 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/civil_calendar.h"
+
 // A zone as the TZ variable gives it: unset (the system's /etc/localtime)
 // or set to a value, which may be empty.
 struct DosZone {
   bool set = false;
   std::string value;
-};
-
-// Calendar fields: the year in full, the month 1 to 12.
-struct CivilTime {
-  int year = 1970;
-  int month = 1;
-  int day = 1;
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
 };
 
 enum class RtcConvention { Utc, Local };
@@ -51,9 +43,6 @@ std::optional<std::int64_t> DosTimeTarget(std::int64_t now, const DosZone &zone,
                                           int minute, int second, int hundredths);
 std::optional<std::int64_t> DosDateTarget(std::int64_t now, const DosZone &zone, int year,
                                           int month, int day);
-
-// The number a packed BCD byte holds, or -1 when a digit is above 9.
-int BcdValue(std::uint8_t bcd);
 
 // The RTC time request's values, checked: BCD digits and a time of day.
 std::optional<CivilTime> RtcTimeOfDay(std::uint8_t hour, std::uint8_t minute, std::uint8_t second);

@@ -25,8 +25,7 @@ std::int16_t SetDosTime(std::int16_t hour, std::int16_t minute, std::int16_t sec
                         std::int16_t hundredths) {
   SimState &s = EnterOperation();
   ReportClockEvent(s.now, "SetDosTime %d %d %d %d", hour, minute, second, hundredths);
-  const bool valid = hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 &&
-                     second <= 59 && hundredths >= 0 && hundredths <= 99;
+  const bool valid = TimeOfDayExists(hour, minute, second) && hundredths >= 0 && hundredths <= 99;
   if (!valid || (s.settings.refuse & kRefuseDosTime) != 0) {
     ReportClockEvent(s.now, "Refused dostime");
     return 0;
@@ -41,8 +40,7 @@ std::int16_t SetDosDate(std::int16_t year, std::int16_t month, std::int16_t day)
   SimState &s = EnterOperation();
   ReportClockEvent(s.now, "SetDosDate %d %d %d", year, month, day);
   // DOS keeps the years 1980 to 2099 only.
-  const bool valid = year >= 1980 && year <= 2099 && month >= 1 && month <= 12 && day >= 1 &&
-                     day <= DaysInMonth(year, month);
+  const bool valid = year >= 1980 && year <= 2099 && DateExists(year, month, day);
   if (!valid || (s.settings.refuse & kRefuseDosDate) != 0) {
     ReportClockEvent(s.now, "Refused dosdate");
     return 0;

@@ -4,13 +4,13 @@ namespace {
 
 std::int64_t LastSundayMicros(std::int32_t year, std::int32_t month) {
   const std::int32_t last = DaysInMonth(year, month);
-  const std::int64_t lastDay = DaysFromCivil(year, month, last);
+  const std::int32_t lastDay = DaysFromCivil(year, month, last);
   // Weekday 7 (Sunday) goes back 0 days, Monday 1 day, and so on.
   return (lastDay - WeekdayOfDays(lastDay) % 7) * kMicrosPerDay;
 }
 
 void PutBcd(std::uint64_t &bits, int first, int width, std::int32_t value) {
-  const std::int32_t digits = (value / 10) * 16 + value % 10;
+  const std::int32_t digits = PackBcd(value);
   for (int i = 0; i < width; ++i) {
     if ((digits >> i) & 1) {
       bits |= std::uint64_t{1} << (first + i);
@@ -74,8 +74,7 @@ std::uint64_t DcfTelegram(std::int64_t utcMinute) {
   PutBcd(bits, 29, 6, t.hour);
   PutEvenParity(bits, 29, 35);
   PutBcd(bits, 36, 6, t.day);
-  const std::int32_t weekday = WeekdayOfDays(DaysFromCivil(t.year, t.month, t.day));
-  PutBcd(bits, 42, 3, weekday);
+  PutBcd(bits, 42, 3, WeekdayOfDate(t.year, t.month, t.day));
   PutBcd(bits, 45, 5, t.month);
   PutBcd(bits, 50, 8, t.year % 100);
   PutEvenParity(bits, 36, 58);

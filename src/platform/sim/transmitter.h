@@ -1,7 +1,7 @@
 // The built-in DCF77 transmitter: German legal time by the EU rule and the
 // minute telegrams with their pulses, as the receiver's port shows them.
-// Written from the time code itself; it is the oracle the decoder is tested
-// against, so it shares nothing with the decoder.
+// Written from the time code itself, apart from the decoder; its calendar
+// arithmetic is the shared civil calendar, which has tests of its own.
 #pragma once
 
 #include <cstdint>
