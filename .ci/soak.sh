@@ -1,21 +1,36 @@
 #!/bin/sh
-# Noise soak of the simulated PC with a CI-sized budget: builds the Release
-# programs and runs the soak. Fails on a crash or on a run that overran its
-# wall-clock budget; false decodes are reported in the output (with the
-# kept line files under $BUILD_DIR/soak-kept), not failed.
+# Noise soak of the simulated PC: builds the Release programs and runs the
+# soak for every seed in .ci/soak-record, 10 000 simulated minutes each.
+# Fails on a crash, on a run that overran its wall-clock budget, and when a
+# seed's false decodes that reached the clocks rise above its recorded figure
+# (the soak is seeded, so the figures are exact). Kept line files of the
+# false decodes land under $BUILD_DIR/soak-kept/seed-N.
 #
-#   SOAK_MINUTES  simulated minutes (default 10000)
-#   SOAK_SEED     seed (default 1; the output names it for a replay)
+#   SOAK_SEED     run this seed alone (gated when it is in the record)
+#   SOAK_MINUTES  simulated minutes (default 10000; other lengths are not gated)
 #   SOAK_JOBS     parallel runs (default: the number of cores)
 #   BUILD_DIR     build directory (default build-soak)
 set -eu
 cd "$(dirname "$0")/.."
+record=$(pwd)/.ci/soak-record
 dir=${BUILD_DIR:-build-soak}
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DLWCLK_TESTS=OFF >/dev/null
 cmake --build "$dir" --target noise_soak -j "$(nproc)"
 jobs=${SOAK_JOBS:-$(nproc)}
-# The whole soak takes seconds here; the outer limit only stops a soak that
-# hangs as a whole.
+minutes=${SOAK_MINUTES:-10000}
+seeds=${SOAK_SEED:-$(awk '!/^#/ && NF == 2 { print $1 }' "$record")}
 cd "$dir"
-exec timeout 900 bench/noise_soak --minutes "${SOAK_MINUTES:-10000}" --seed "${SOAK_SEED:-1}" \
-  --jobs "$jobs" --budget 10 --keep soak-kept
+status=0
+for seed in $seeds; do
+  allowed=$(awk -v s="$seed" '!/^#/ && $1 == s { print $2 }' "$record")
+  gate=""
+  if [ -n "$allowed" ] && [ "$minutes" = 10000 ]; then
+    gate="--max-at-clocks $allowed"
+  fi
+  # The outer limit only stops a soak that hangs as a whole; one takes
+  # seconds here.
+  # shellcheck disable=SC2086
+  timeout 900 bench/noise_soak --minutes "$minutes" --seed "$seed" --jobs "$jobs" \
+    --budget 10 --keep "soak-kept/seed-$seed" $gate || status=1
+done
+exit $status

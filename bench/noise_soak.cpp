@@ -548,7 +548,7 @@ struct Options {
   double budget = 10;
   std::string sim = LWCLK_SIM;
   std::string keep = "soak-kept";
-  bool strict = false;
+  long maxAtClocks = -1;    // false decodes at the clocks allowed; < 0: any
   std::uint64_t replay = 0; // a run seed to run alone, its files kept
   int details = 20;         // runs described one by one
 };
@@ -584,12 +584,14 @@ bool Parse(int argc, char **argv, Options &o) {
     } else if (a == "--details" && more) {
       o.details = std::atoi(argv[++i]);
     } else if (a == "--strict") {
-      o.strict = true;
+      o.maxAtClocks = 0;
+    } else if (a == "--max-at-clocks" && more) {
+      o.maxAtClocks = std::atol(argv[++i]);
     } else {
       std::fprintf(stderr,
                    "usage: %s [--minutes N] [--seed S] [--jobs J] [--run-minutes M] "
-                   "[--budget SECONDS] [--sim PATH] [--keep DIR] [--strict] [--replay RUNSEED] "
-                   "[--details N]\n",
+                   "[--budget SECONDS] [--sim PATH] [--keep DIR] [--strict | --max-at-clocks N] "
+                   "[--replay RUNSEED] [--details N]\n",
                    argv[0]);
       return false;
     }
@@ -637,9 +639,10 @@ int main(int argc, char **argv) {
   for (int j = 0; j < o.jobs; ++j) {
     dirs.push_back(MakeScratchDir("lwclk-soak"));
   }
-  // Whole batches, so that the runs made depend on the seed alone and not
-  // on which job finishes first.
-  const std::size_t batch = static_cast<std::size_t>(o.jobs) * 16;
+  // Whole batches of a fixed size, so that the runs made depend on the seed
+  // alone, not on the number of jobs or on which job finishes first: the
+  // figures of a seed are exact on any machine.
+  const std::size_t batch = 128;
   double simulated = 0;
   while (simulated < o.minutes) {
     const std::size_t first = results.size();
@@ -669,7 +672,7 @@ int main(int argc, char **argv) {
 
   long attempts = 0, decoded = 0, falseDecodes = 0, check = 0, budget = 0, unfinished = 0;
   long runsDecoded = 0, crashes = 0, hangs = 0, falseReports = 0, falseClocks = 0;
-  long zoneWrong = 0;
+  long zoneWrong = 0, setLate = 0;
   std::int64_t earliest = 1000, latest = -1000; // report instants of the right decodes
   long kindAttempts[kKinds + 1] = {}, kindDecoded[kKinds + 1] = {};
   double written = 0, cpu = 0;
@@ -680,6 +683,7 @@ int main(int argc, char **argv) {
     hangs += r.hung ? 1 : 0;
     falseReports += r.falseReport && !r.zoneOnly ? 1 : 0;
     falseClocks += r.falseAtClocks ? 1 : 0;
+    setLate += r.falseAtClocks && r.reportAfterMarkMs > kMarkToleranceMs ? 1 : 0;
     bool clean = true;
     long ok = 0;
     for (const Attempt a : r.attempts) {
@@ -736,6 +740,7 @@ int main(int argc, char **argv) {
   }
   std::printf("false reports (a time other than the one sent): %ld\n", falseReports);
   std::printf("false decodes that reached the clocks: %ld\n", falseClocks);
+  std::printf("clocks set a second or more late: %ld\n", setLate);
   std::map<std::string, long> mechanisms;
   for (const RunResult &r : results) {
     if (r.falseAtClocks) {
@@ -779,7 +784,19 @@ int main(int argc, char **argv) {
     }
     std::fputs(r.analysis.c_str(), stdout);
   }
-  const bool failed = crashes > 0 || hangs > 0 || (o.strict && falseClocks > 0);
+  // One line of the figures, for tables and scripts.
+  std::printf("\nfigures: seed %llu, decoded %ld, failed by a check %ld, failed by the budget %ld, "
+              "false reports %ld, at the clocks %ld, set late %ld\n",
+              static_cast<unsigned long long>(o.seed), decoded, check, budget, falseReports,
+              falseClocks, setLate);
+  const bool tooMany = o.maxAtClocks >= 0 && falseClocks > o.maxAtClocks;
+  if (o.maxAtClocks >= 0) {
+    std::printf("\nfalse decodes at the clocks: %ld, allowed %ld%s\n", falseClocks, o.maxAtClocks,
+                tooMany                       ? ": TOO MANY"
+                : falseClocks < o.maxAtClocks ? " (fewer: lower the recorded figure)"
+                                              : "");
+  }
+  const bool failed = crashes > 0 || hangs > 0 || tooMany;
   std::printf("\nsoak %s\n", failed ? "FAILED" : "passed");
   return failed ? 1 : 0;
 }
