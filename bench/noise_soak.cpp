@@ -29,10 +29,10 @@
 #include <thread>
 #include <vector>
 
-#include "child_run.h"
 #include "conditions.h"
 #include "dcf77_signal.h"
 #include "platform/civil_calendar.h"
+#include "scratch_files.h"
 #include "sim_run.h"
 
 namespace {
@@ -324,13 +324,6 @@ std::vector<Event> ReadLog(const std::string &path) {
   return events;
 }
 
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 std::string Tags(const SentSecond &x) {
   std::string tags;
   if (x.flipped) {
@@ -435,21 +428,18 @@ RunResult RunOne(const std::string &sim, std::uint64_t seed, int runMinutes, dou
     std::ofstream file(line);
     file << "# noise soak, run seed " << seed << ":" << r.impairments << "\n" << signal.lineText;
   }
-  const std::string clock = "LWCLK_SIM_CLOCK=2000-01-01 00:00:00";
-  ChildCommand command;
-  command.program = sim;
-  command.args = kArgs;
-  command.environment = {"LWCLK_SIM_LINE=" + line, clock, "LWCLK_SIM_LOG=" + log};
-  command.stdoutPath = out;
-  command.stderrPath = err;
-  command.budgetSeconds = budget;
-  const ChildResult child = RunChild(command);
+  const std::pair<std::string, std::string> clock{"LWCLK_SIM_CLOCK", "2000-01-01 00:00:00"};
+  ProgramCall call{
+      sim, kArgs, {{"LWCLK_SIM_LINE", line}, clock, {"LWCLK_SIM_LOG", log}}, "", budget};
+  call.stdoutPath = out;
+  call.stderrPath = err;
+  const ProgramRun child = RunProgram(call);
   r.cpuSeconds = child.userSeconds + child.systemSeconds;
   r.end = DescribeEnd(child);
-  r.hung = child.killed;
+  r.hung = child.timedOut;
   const std::string errors = ReadFile(err);
-  r.crashed = !child.started || (!child.killed && WIFSIGNALED(child.status)) ||
-              (WIFEXITED(child.status) && WEXITSTATUS(child.status) > 1) || !errors.empty();
+  r.crashed = !child.started || (!child.timedOut && WIFSIGNALED(child.waitStatus)) ||
+              (WIFEXITED(child.waitStatus) && WEXITSTATUS(child.waitStatus) > 1) || !errors.empty();
   if (!errors.empty()) {
     r.end += ", stderr: " + errors.substr(0, errors.find('\n'));
   }
@@ -624,9 +614,9 @@ int main(int argc, char **argv) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<RunResult> results;
   if (o.replay != 0) {
-    const std::string dir = MakeScratchDir("lwclk-soak");
+    const std::string dir = MakeTempDir("lwclk-soak");
     results.push_back(RunOne(o.sim, o.replay, o.runMinutes, o.budget, dir, o.keep));
-    RemoveScratchDir(dir);
+    RemoveTempDir(dir);
     const RunResult &r = results.back();
     std::printf("run seed %llu:%s\n  end: %s, %zu attempts, false report %d (zone only %d), "
                 "false at the clocks %d, report %lld ms after its mark\n%s",
@@ -637,7 +627,7 @@ int main(int argc, char **argv) {
   }
   std::vector<std::string> dirs;
   for (int j = 0; j < o.jobs; ++j) {
-    dirs.push_back(MakeScratchDir("lwclk-soak"));
+    dirs.push_back(MakeTempDir("lwclk-soak"));
   }
   // Whole batches of a fixed size, so that the runs made depend on the seed
   // alone, not on the number of jobs or on which job finishes first: the
@@ -665,7 +655,7 @@ int main(int argc, char **argv) {
     }
   }
   for (const auto &d : dirs) {
-    RemoveScratchDir(d);
+    RemoveTempDir(d);
   }
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "conditions.h"
+#include "scratch_files.h"
 #include "sim_run.h"
 
 int main(int argc, char **argv) {
@@ -14,11 +15,11 @@ int main(int argc, char **argv) {
   std::printf("program: %s -e0 (defaults otherwise: WinCritf 1, Retries 1, clocks set), "
               "LWCLK_SIM_DCF 2024-03-10 12:00:01, event log to a file\n",
               sim.c_str());
-  const std::string dir = MakeScratchDir("lwclk-sim-footprint");
-  const SimRun run = RunSim(sim, {"-e0"}, {"LWCLK_SIM_DCF=2024-03-10 12:00:01"}, dir);
-  const SimRun bare = RunSim(sim, {"-e0"}, {"LWCLK_SIM_PORT=zz"}, dir);
-  RemoveScratchDir(dir);
-  if (run.child.killed || run.output.find("DCF-77-Time:") == std::string::npos) {
+  const std::string dir = MakeTempDir("lwclk-sim-footprint");
+  const SimRun run = RunSim(sim, {"-e0"}, {{"LWCLK_SIM_DCF", "2024-03-10 12:00:01"}}, dir);
+  const SimRun bare = RunSim(sim, {"-e0"}, {{"LWCLK_SIM_PORT", "zz"}}, dir);
+  RemoveTempDir(dir);
+  if (run.child.timedOut || run.output.find("DCF-77-Time:") == std::string::npos) {
     std::fprintf(stderr, "the run did not decode: %s\n", DescribeEnd(run.child).c_str());
     return 1;
   }

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "child_run.h"
+#include "run_program.h"
 
 #ifndef LWCLK_SIM
 #define LWCLK_SIM "lwclk-sim"
 #endif
 
 struct SimRun {
-  ChildResult child;
+  ProgramRun child;
   double virtualSeconds = 0; // the instant of the last event in the log
   std::string output;        // standard output
 };
@@ -20,8 +20,5 @@ struct SimRun {
 // Runs `sim` with `args` and the LWCLK_SIM_* entries of `environment`
 // (the log is added, in `scratchDir`).
 SimRun RunSim(const std::string &sim, const std::vector<std::string> &args,
-              std::vector<std::string> environment, const std::string &scratchDir);
-
-// A fresh directory for a program's scratch files.
-std::string MakeScratchDir(const char *what);
-void RemoveScratchDir(const std::string &dir);
+              std::vector<std::pair<std::string, std::string>> environment,
+              const std::string &scratchDir);

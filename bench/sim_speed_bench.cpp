@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "conditions.h"
+#include "scratch_files.h"
 #include "sim_run.h"
 
 int main(int argc, char **argv) {
@@ -34,19 +35,19 @@ int main(int argc, char **argv) {
               "%d runs\n",
               runs);
 
-  const std::string dir = MakeScratchDir("lwclk-sim-speed");
+  const std::string dir = MakeTempDir("lwclk-sim-speed");
   double virtualTotal = 0;
   double cpuTotal = 0;
   std::vector<double> ratios;
   for (int i = 0; i < runs; ++i) {
     char start[64];
-    std::snprintf(start, sizeof start, "LWCLK_SIM_DCF=2024-%02d-%02d %02d:%02d:01", 1 + i % 12,
-                  1 + (i * 7) % 28, (i * 5) % 24, (i * 13) % 60);
-    const SimRun run = RunSim(sim, args, {start}, dir);
-    if (run.child.killed || run.output.find("DCF-77-Time:") == std::string::npos) {
+    std::snprintf(start, sizeof start, "2024-%02d-%02d %02d:%02d:01", 1 + i % 12, 1 + (i * 7) % 28,
+                  (i * 5) % 24, (i * 13) % 60);
+    const SimRun run = RunSim(sim, args, {{"LWCLK_SIM_DCF", start}}, dir);
+    if (run.child.timedOut || run.output.find("DCF-77-Time:") == std::string::npos) {
       std::fprintf(stderr, "run %d (%s) did not decode: %s\n", i, start,
                    DescribeEnd(run.child).c_str());
-      RemoveScratchDir(dir);
+      RemoveTempDir(dir);
       return 1;
     }
     const double cpu = run.child.userSeconds + run.child.systemSeconds;
@@ -58,10 +59,10 @@ int main(int argc, char **argv) {
   // is left is the cost of starting and ending a process.
   double startupCpu = 0;
   for (int i = 0; i < runs; ++i) {
-    const SimRun run = RunSim(sim, args, {"LWCLK_SIM_PORT=zz"}, dir);
+    const SimRun run = RunSim(sim, args, {{"LWCLK_SIM_PORT", "zz"}}, dir);
     startupCpu += run.child.userSeconds + run.child.systemSeconds;
   }
-  RemoveScratchDir(dir);
+  RemoveTempDir(dir);
 
   std::sort(ratios.begin(), ratios.end());
   std::printf("\nsimulated seconds per run: %.1f (mean)\n", virtualTotal / runs);

@@ -1,18 +1,13 @@
 #include "control/number_scan.h"
 
+#include "platform/hex_digit.h"
+
 bool IsScanSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 static int DigitValue(char c, int base) {
-  int d = -1;
-  if (c >= '0' && c <= '9') {
-    d = c - '0';
-  } else if (c >= 'a' && c <= 'f') {
-    d = c - 'a' + 10;
-  } else if (c >= 'A' && c <= 'F') {
-    d = c - 'A' + 10;
-  }
+  const int d = HexDigitValue(c);
   return d < base ? d : -1;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "scratch_files.h"
 
 namespace {
 

@@ -15,17 +15,12 @@
 #include <unistd.h>
 
 #include "run_program.h"
+#include "scratch_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// A temporary directory that goes away with the test, failed or not.
-struct ScratchDir {
-  std::string path = MakeTempDir();
-  ~ScratchDir() { fs::remove_all(path); }
-};
 
 // Puts a fresh copy of `image` as the program file "lwclk.exe" into dir.
 void PlaceProgram(const std::string &dir, const std::string &image) {
@@ -33,34 +28,9 @@ void PlaceProgram(const std::string &dir, const std::string &image) {
   fs::permissions(dir + "/lwclk.exe", fs::perms(0755));
 }
 
-// Starts "lwclk.exe -d -r7 ?" in dir with an empty environment and no console.
+// Starts "lwclk.exe -d -r7 ?" in dir with no console.
 pid_t StartSave(const std::string &dir) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int devNull = open("/dev/null", O_RDWR);
-    dup2(devNull, 0);
-    dup2(devNull, 1);
-    dup2(devNull, 2);
-    if (chdir(dir.c_str()) != 0) {
-      _exit(127);
-    }
-    char program[] = "./lwclk.exe";
-    char save[] = "-d";
-    char retries[] = "-r7";
-    char help[] = "?";
-    char *argv[] = {program, save, retries, help, nullptr};
-    char *envp[] = {nullptr};
-    execve(program, argv, envp);
-    _exit(127);
-  }
-  return pid;
-}
-
-int WaitFor(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return status;
+  return StartProgram({"./lwclk.exe", {"-d", "-r7", "?"}, {}, dir});
 }
 
 // Removes whatever the save left beside the program file; returns how many
@@ -90,7 +60,7 @@ TEST(InterruptedSave, LeavesTheOldOrTheNewImageWholeAndTheProgramStarts) {
   for (int i = 0; i < 5; ++i) {
     PlaceProgram(reference, oldImage);
     const auto start = Clock::now();
-    const int status = WaitFor(StartSave(reference));
+    const int status = WaitProgram(StartSave(reference));
     longest = std::max(longest, Clock::now() - start);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
@@ -112,7 +82,7 @@ TEST(InterruptedSave, LeavesTheOldOrTheNewImageWholeAndTheProgramStarts) {
     const pid_t pid = StartSave(dir);
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
     kill(pid, SIGKILL);
-    const int status = WaitFor(pid);
+    const int status = WaitProgram(pid);
     killedRuns += WIFSIGNALED(status) ? 1 : 0;
 
     const std::string now = ReadFile(dir + "/lwclk.exe");

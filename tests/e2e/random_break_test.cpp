@@ -11,14 +11,9 @@
 #include <vector>
 
 #include "run_program.h"
+#include "scratch_files.h"
 
 namespace {
-
-// A temporary directory that goes away with the test, failed or not.
-struct ScratchDir {
-  std::string path = MakeTempDir();
-  ~ScratchDir() { std::filesystem::remove_all(path); }
-};
 
 struct LoggedEvent {
   std::int64_t at = 0;

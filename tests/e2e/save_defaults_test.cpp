@@ -18,6 +18,7 @@
 #include "builtin_block.h"
 #include "console_texts.h"
 #include "run_program.h"
+#include "scratch_files.h"
 
 namespace {
 
@@ -70,80 +71,24 @@ struct Restriction {
 
 constexpr uid_t kNobody = 65534;
 
-// Standard output and status of `program` run in `cwd` under `limits`. Kept
-// here rather than in the shared runner: only these tests drop privileges.
+// Standard output and status of `program` run in `cwd` under `limits`.
 ProgramRun RunRestricted(const std::string &program, const std::vector<std::string> &args,
                          const std::string &cwd, const Restriction &limits) {
-  int out[2];
-  if (pipe(out) != 0) {
-    ADD_FAILURE() << "pipe failed";
-    return {};
-  }
-  std::vector<std::string> argText{program};
-  argText.insert(argText.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : argText) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  std::string path = "PATH=/usr/bin:/bin";
-  char *envp[] = {path.data(), nullptr};
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int devNull = open("/dev/null", O_RDWR);
-    dup2(devNull, 0);
-    dup2(out[1], 1);
-    dup2(devNull, 2);
-    close(out[0]);
-    if (chdir(cwd.c_str()) != 0) {
-      _exit(125);
-    }
+  ProgramCall call{program, args, {}, cwd};
+  call.beforeStart = [limits] {
     if (limits.fileSizeLimit >= 0) {
       // Ignored, the signal of an oversized write turns into a failing write.
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{static_cast<rlim_t>(limits.fileSizeLimit),
                          static_cast<rlim_t>(limits.fileSizeLimit)};
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-        _exit(125);
+        return false;
       }
     }
-    if (limits.asNobody &&
-        (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
-      _exit(126);
-    }
-    execve(argv[0], argv.data(), envp);
-    _exit(127);
-  }
-  close(out[1]);
-  ProgramRun run;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    pollfd fd{out[0], POLLIN, 0};
-    if (poll(&fd, 1, 100) > 0) {
-      char buffer[4096];
-      const ssize_t n = read(out[0], buffer, sizeof buffer);
-      if (n > 0) {
-        run.out.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        break;
-      }
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      break;
-    }
-  }
-  close(out[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) {
-    run.status = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    run.signal = WTERMSIG(status);
-  }
-  return run;
+    return !limits.asNobody ||
+           (setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0);
+  };
+  return RunProgram(call);
 }
 
 class SaveDefaultsTest : public testing::Test {

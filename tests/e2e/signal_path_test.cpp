@@ -11,6 +11,7 @@
 
 #include "dcf77_signal.h"
 #include "run_program.h"
+#include "scratch_files.h"
 
 namespace {
 

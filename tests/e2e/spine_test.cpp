@@ -8,6 +8,7 @@
 
 #include "console_texts.h"
 #include "run_program.h"
+#include "scratch_files.h"
 
 namespace {
 

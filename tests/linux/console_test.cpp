@@ -1,7 +1,7 @@
 // Cursor escape bytes, the refused port read and the Ctrl-C hook, each run
 // in a child whose standard output is a pipe or a pseudo-terminal.
-#include "child_process.h"
 #include "platform/platform.h"
+#include "run_program.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +16,8 @@ const std::string kHide = "\x1b[?25l";
 const std::string kShow = "\x1b[?25h";
 const std::string kPortError = "\nError: cannot read I/O port 0279h: ";
 
-int ExitCode(const ChildOutcome &outcome) {
-  return WIFEXITED(outcome.status) ? WEXITSTATUS(outcome.status) : -1;
+int ExitCode(const ProgramRun &outcome) {
+  return WIFEXITED(outcome.waitStatus) ? WEXITSTATUS(outcome.waitStatus) : -1;
 }
 
 TEST(Cursor, EscapeBytesOnlyOnATerminal) {
@@ -25,8 +25,8 @@ TEST(Cursor, EscapeBytesOnlyOnATerminal) {
     HideCursor();
     ShowNormalCursor();
   };
-  EXPECT_EQ(RunInChild(Stdout::Terminal, body).output, kHide + kShow);
-  EXPECT_EQ(RunInChild(Stdout::Pipe, body).output, "");
+  EXPECT_EQ(RunInChild(Stdout::Terminal, body).out, kHide + kShow);
+  EXPECT_EQ(RunInChild(Stdout::Pipe, body).out, "");
 }
 
 // Exit status 42: the machine let the read through.
@@ -40,26 +40,26 @@ TEST(PortInput, RefusedReadEndsWithOneErrorLineAndStatus1) {
     EndWinCritical();
     _exit(kPortReadable);
   };
-  const ChildOutcome piped = RunInChild(Stdout::Pipe, body);
+  const ProgramRun piped = RunInChild(Stdout::Pipe, body);
   if (ExitCode(piped) == kPortReadable) {
     GTEST_SKIP() << "this machine grants port access; the error path cannot be reached";
   }
   EXPECT_EQ(ExitCode(piped), 1);
-  ASSERT_EQ(piped.output.rfind(kPortError, 0), 0u) << piped.output;
-  EXPECT_GT(piped.output.size(), kPortError.size() + 1) << "no reason given";
-  EXPECT_EQ(piped.output.find('\n', 1), piped.output.size() - 1) << "one line only";
+  ASSERT_EQ(piped.out.rfind(kPortError, 0), 0u) << piped.out;
+  EXPECT_GT(piped.out.size(), kPortError.size() + 1) << "no reason given";
+  EXPECT_EQ(piped.out.find('\n', 1), piped.out.size() - 1) << "one line only";
 
   // On a terminal the hidden cursor comes back after the line.
-  const ChildOutcome shown = RunInChild(Stdout::Terminal, body);
+  const ProgramRun shown = RunInChild(Stdout::Terminal, body);
   EXPECT_EQ(ExitCode(shown), 1);
-  const std::size_t hidden = shown.output.find(kHide);
-  const std::size_t error = shown.output.find(kPortError);
-  const std::size_t restored = shown.output.find(kShow);
-  ASSERT_NE(hidden, std::string::npos) << shown.output;
-  ASSERT_NE(error, std::string::npos) << shown.output;
-  ASSERT_NE(restored, std::string::npos) << shown.output;
+  const std::size_t hidden = shown.out.find(kHide);
+  const std::size_t error = shown.out.find(kPortError);
+  const std::size_t restored = shown.out.find(kShow);
+  ASSERT_NE(hidden, std::string::npos) << shown.out;
+  ASSERT_NE(error, std::string::npos) << shown.out;
+  ASSERT_NE(restored, std::string::npos) << shown.out;
   EXPECT_LT(hidden, error);
-  EXPECT_LT(error, restored) << shown.output;
+  EXPECT_LT(error, restored) << shown.out;
 }
 
 std::int16_t EndsTheProgram() {
@@ -70,7 +70,7 @@ std::int16_t LetsItGoOn() {
 }
 
 TEST(BreakHook, ZeroEndsAtOnceWithStatus0AndTheCursorBack) {
-  const ChildOutcome outcome = RunInChild(Stdout::Terminal, [] {
+  const ProgramRun outcome = RunInChild(Stdout::Terminal, [] {
     InstallBreakHandler(EndsTheProgram);
     HideCursor();
     raise(SIGINT);
@@ -78,22 +78,22 @@ TEST(BreakHook, ZeroEndsAtOnceWithStatus0AndTheCursorBack) {
     _exit(3);
   });
   EXPECT_EQ(ExitCode(outcome), 0);
-  EXPECT_EQ(outcome.output, kHide + kShow);
+  EXPECT_EQ(outcome.out, kHide + kShow);
 }
 
 TEST(BreakHook, ZeroSkipsExitTimeProcessing) {
-  const ChildOutcome outcome = RunInChild(Stdout::Pipe, [] {
+  const ProgramRun outcome = RunInChild(Stdout::Pipe, [] {
     InstallBreakHandler(EndsTheProgram);
     std::fputs("still buffered", stdout); // a pipe's stdout is fully buffered
     raise(SIGINT);
     _exit(3);
   });
   EXPECT_EQ(ExitCode(outcome), 0);
-  EXPECT_EQ(outcome.output, "");
+  EXPECT_EQ(outcome.out, "");
 }
 
 TEST(BreakHook, NonZeroLetsTheProgramGoOn) {
-  const ChildOutcome outcome = RunInChild(Stdout::Pipe, [] {
+  const ProgramRun outcome = RunInChild(Stdout::Pipe, [] {
     InstallBreakHandler(LetsItGoOn);
     raise(SIGINT);
     std::fputs("went on", stdout);
@@ -101,7 +101,7 @@ TEST(BreakHook, NonZeroLetsTheProgramGoOn) {
     _exit(3);
   });
   EXPECT_EQ(ExitCode(outcome), 3);
-  EXPECT_EQ(outcome.output, "went on");
+  EXPECT_EQ(outcome.out, "went on");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // lwclk.exe on this machine, always with -s0 so that it could not set a
 // clock even if it decoded one. The kernel here grants no port access.
-#include "child_process.h"
+#include "run_program.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ bool PortReadableHere() {
   return false;
 }
 
-class ProgramRun : public ::testing::Test {
+class RealProgram : public ::testing::Test {
 protected:
   void SetUp() override {
     if (access(LWCLK_EXE, X_OK) != 0) {
@@ -41,44 +41,51 @@ protected:
   }
 };
 
-TEST_F(ProgramRun, RefusedPortEndsAtOnceWithTheErrorAndStatus1) {
+TEST_F(RealProgram, RefusedPortEndsAtOnceWithTheErrorAndStatus1) {
   if (PortReadableHere()) {
     GTEST_SKIP() << "this machine grants port access; the error path cannot be reached";
   }
-  const ChildOutcome outcome = RunProgram(Stdout::Pipe, LWCLK_EXE, {"-w0", "-e0", "-r0", "-s0"});
-  ASSERT_FALSE(outcome.timedOut) << outcome.output;
-  ASSERT_TRUE(WIFEXITED(outcome.status));
-  EXPECT_EQ(WEXITSTATUS(outcome.status), 1);
+  const ProgramRun outcome = RunProgram({LWCLK_EXE, {"-w0", "-e0", "-r0", "-s0"}});
+  ASSERT_FALSE(outcome.timedOut) << outcome.out;
+  ASSERT_TRUE(WIFEXITED(outcome.waitStatus));
+  EXPECT_EQ(WEXITSTATUS(outcome.waitStatus), 1);
   // The error is the last thing written, on a line of its own after the
   // attempt's progress text.
   const std::size_t error =
-      outcome.output.find("Synchronizing ... \nError: cannot read I/O port 0279h: ");
-  ASSERT_NE(error, std::string::npos) << outcome.output;
-  EXPECT_EQ(outcome.output.find('\n', error + std::string("Synchronizing ... \n").size()),
-            outcome.output.size() - 1)
-      << outcome.output;
-  EXPECT_EQ(outcome.output.find('\x1b'), std::string::npos) << "escape bytes into a pipe";
+      outcome.out.find("Synchronizing ... \nError: cannot read I/O port 0279h: ");
+  ASSERT_NE(error, std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.out.find('\n', error + std::string("Synchronizing ... \n").size()),
+            outcome.out.size() - 1)
+      << outcome.out;
+  EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos) << "escape bytes into a pipe";
 }
 
-TEST_F(ProgramRun, CtrlCDuringTheInitialDelay) {
+// lwclk.exe on a terminal with `windows` (-w1 or -w0), given Ctrl-C
+// during its initial delay.
+ProgramRun CtrlCInDelay(const char *windows) {
+  return RunProgram({.program = LWCLK_EXE,
+                     .args = {windows, "-e3", "-r0", "-s0"},
+                     .where = Stdout::Terminal,
+                     .interruptAfter = "Delay (3s)... "});
+}
+
+TEST_F(RealProgram, CtrlCDuringTheInitialDelay) {
   // With -w1 the program's handler ends it with status 0 and the cursor
   // back; with -w0 the signal's default ends it.
   {
-    const ChildOutcome outcome =
-        RunProgram(Stdout::Terminal, LWCLK_EXE, {"-w1", "-e3", "-r0", "-s0"}, "Delay (3s)... ");
-    ASSERT_FALSE(outcome.timedOut) << outcome.output;
-    ASSERT_TRUE(WIFEXITED(outcome.status)) << outcome.output;
-    EXPECT_EQ(WEXITSTATUS(outcome.status), 0);
-    const std::size_t hidden = outcome.output.find(kHide);
-    ASSERT_NE(hidden, std::string::npos) << outcome.output;
-    EXPECT_NE(outcome.output.find(kShow, hidden), std::string::npos) << outcome.output;
+    const ProgramRun outcome = CtrlCInDelay("-w1");
+    ASSERT_FALSE(outcome.timedOut) << outcome.out;
+    ASSERT_TRUE(WIFEXITED(outcome.waitStatus)) << outcome.out;
+    EXPECT_EQ(WEXITSTATUS(outcome.waitStatus), 0);
+    const std::size_t hidden = outcome.out.find(kHide);
+    ASSERT_NE(hidden, std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find(kShow, hidden), std::string::npos) << outcome.out;
   }
   {
-    const ChildOutcome outcome =
-        RunProgram(Stdout::Terminal, LWCLK_EXE, {"-w0", "-e3", "-r0", "-s0"}, "Delay (3s)... ");
-    ASSERT_FALSE(outcome.timedOut) << outcome.output;
-    ASSERT_TRUE(WIFSIGNALED(outcome.status)) << outcome.output;
-    EXPECT_EQ(WTERMSIG(outcome.status), SIGINT);
+    const ProgramRun outcome = CtrlCInDelay("-w0");
+    ASSERT_FALSE(outcome.timedOut) << outcome.out;
+    ASSERT_TRUE(WIFSIGNALED(outcome.waitStatus)) << outcome.out;
+    EXPECT_EQ(WTERMSIG(outcome.waitStatus), SIGINT);
   }
 }
 

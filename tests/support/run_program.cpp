@@ -1,126 +1,256 @@
 #include "run_program.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
-#include <sstream>
-#include <stdexcept>
+#include <pty.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-static void Drain(int fd, std::string *into, bool *open) {
-  char buf[65536];
-  const ssize_t n = read(fd, buf, sizeof buf);
-  if (n > 0) {
-    into->append(buf, static_cast<std::size_t>(n));
-  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-    *open = false;
-  }
-}
+namespace {
 
-ProgramRun RunProgram(const ProgramCall &call) {
-  int outPipe[2];
-  int errPipe[2];
-  if (pipe(outPipe) != 0 || pipe(errPipe) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
+using Clock = std::chrono::steady_clock;
+
+// After SIGKILL, how long to wait for the pipes to close: a grandchild may
+// hold them open.
+constexpr auto kAfterKill = std::chrono::seconds(5);
+
+struct Prepared {
+  std::vector<std::string> argText;
   std::vector<std::string> envText;
+  std::vector<char *> argv;
+  std::vector<char *> envp;
+};
+
+Prepared Prepare(const ProgramCall &call) {
+  Prepared p;
+  p.argText.push_back(call.program);
+  p.argText.insert(p.argText.end(), call.args.begin(), call.args.end());
   for (const char *keep : {"PATH", "HOME"}) {
     if (const char *v = std::getenv(keep)) {
-      envText.push_back(std::string(keep) + "=" + v);
+      p.envText.push_back(std::string(keep) + "=" + v);
     }
   }
   for (const auto &[name, value] : call.env) {
-    envText.push_back(name + "=" + value);
+    p.envText.push_back(name + "=" + value);
   }
-  std::vector<std::string> argText{call.program};
-  argText.insert(argText.end(), call.args.begin(), call.args.end());
-  std::vector<char *> argv;
-  for (auto &a : argText) {
-    argv.push_back(a.data());
+  for (std::string &a : p.argText) {
+    p.argv.push_back(a.data());
   }
-  argv.push_back(nullptr);
-  std::vector<char *> envp;
-  for (auto &e : envText) {
-    envp.push_back(e.data());
+  p.argv.push_back(nullptr);
+  for (std::string &e : p.envText) {
+    p.envp.push_back(e.data());
   }
-  envp.push_back(nullptr);
+  p.envp.push_back(nullptr);
+  return p;
+}
 
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int devNull = open("/dev/null", O_RDONLY);
-    dup2(devNull, 0);
-    dup2(outPipe[1], 1);
-    dup2(errPipe[1], 2);
-    close(outPipe[0]);
-    close(errPipe[0]);
-    if (!call.cwd.empty() && chdir(call.cwd.c_str()) != 0) {
-      _exit(127);
-    }
-    execve(argv[0], argv.data(), envp.data());
+void ToFile(int fd, const std::string &path, int flags) {
+  const int file = open(path.c_str(), flags, 0644);
+  if (file < 0) {
+    _exit(124);
+  }
+  dup2(file, fd);
+  close(file);
+}
+
+// In the child, once its standard streams are in place: never returns.
+[[noreturn]] void BecomeChild(const ProgramCall &call, Prepared &p) {
+  // The child starts with the signals a user's shell would give it.
+  signal(SIGINT, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (!call.stdoutPath.empty()) {
+    ToFile(STDOUT_FILENO, call.stdoutPath, O_WRONLY | O_CREAT | O_TRUNC);
+  }
+  if (!call.stderrPath.empty()) {
+    ToFile(STDERR_FILENO, call.stderrPath, O_WRONLY | O_CREAT | O_TRUNC);
+  }
+  if (!call.cwd.empty() && chdir(call.cwd.c_str()) != 0) {
     _exit(127);
   }
-  close(outPipe[1]);
-  close(errPipe[1]);
+  if (call.program.empty()) {
+    if (call.body) {
+      call.body();
+    }
+    _exit(0);
+  }
+  if (call.beforeStart && !call.beforeStart()) {
+    _exit(125);
+  }
+  execve(p.argv[0], p.argv.data(), p.envp.data());
+  _exit(127);
+}
 
+struct Started {
+  pid_t pid = -1;
+  int outFd = -1; // our end of standard output (pipe or terminal), or -1
+  int errFd = -1;
+};
+
+Started Start(const ProgramCall &call, Prepared &p, bool collect) {
+  Started s;
+  if (call.where == Stdout::Terminal) {
+    s.pid = forkpty(&s.outFd, nullptr, nullptr, nullptr);
+    if (s.pid == 0) {
+      BecomeChild(call, p);
+    }
+    return s;
+  }
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  const bool outPipe = collect && call.stdoutPath.empty();
+  const bool errPipe = collect && call.stderrPath.empty();
+  if ((outPipe && pipe(out) != 0) || (errPipe && pipe(err) != 0)) {
+    return s;
+  }
+  s.pid = fork();
+  if (s.pid == 0) {
+    const int devNull = open("/dev/null", O_RDWR);
+    dup2(devNull, STDIN_FILENO);
+    dup2(outPipe ? out[1] : devNull, STDOUT_FILENO);
+    dup2(errPipe ? err[1] : devNull, STDERR_FILENO);
+    for (const int fd : {out[0], out[1], err[0], err[1], devNull}) {
+      if (fd > STDERR_FILENO) {
+        close(fd);
+      }
+    }
+    BecomeChild(call, p);
+  }
+  for (const int fd : {out[1], err[1]}) {
+    if (fd >= 0) {
+      close(fd);
+    }
+  }
+  s.outFd = out[0];
+  s.errFd = err[0];
+  return s;
+}
+
+// Appends what `fd` has; closes it and sets it to -1 at its end (a
+// terminal reports EIO once the child is gone).
+void Drain(int &fd, std::string &into) {
+  char buffer[65536];
+  const ssize_t n = read(fd, buffer, sizeof buffer);
+  if (n > 0) {
+    into.append(buffer, static_cast<std::size_t>(n));
+  } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+    close(fd);
+    fd = -1;
+  }
+}
+
+} // namespace
+
+ProgramRun RunProgram(const ProgramCall &call) {
   ProgramRun run;
-  bool outOpen = true;
-  bool errOpen = true;
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::milliseconds(static_cast<long>(call.timeoutSeconds * 1000));
-  bool killed = false;
-  while (outOpen || errOpen) {
-    pollfd fds[2] = {{outOpen ? outPipe[0] : -1, POLLIN, 0},
-                     {errOpen ? errPipe[0] : -1, POLLIN, 0}};
-    const int ready = poll(fds, 2, 100);
-    if (ready > 0) {
-      if (fds[0].revents != 0) {
-        Drain(outPipe[0], &run.out, &outOpen);
+  Prepared p = Prepare(call);
+  const auto start = Clock::now();
+  Started s = Start(call, p, true);
+  if (s.pid < 0) {
+    return run;
+  }
+  run.started = true;
+  // A pidfd lets poll() see the child end while nothing else is awaited.
+  int exitFd = static_cast<int>(syscall(SYS_pidfd_open, s.pid, 0));
+  auto deadline = start + std::chrono::milliseconds(static_cast<long>(call.timeoutSeconds * 1000));
+  bool interrupted = call.interruptAfter.empty();
+  bool exited = false;
+  while (s.outFd >= 0 || s.errFd >= 0 || !exited) {
+    const auto now = Clock::now();
+    if (now >= deadline) {
+      if (run.timedOut) {
+        break; // killed, and something still holds its output open
       }
-      if (fds[1].revents != 0) {
-        Drain(errPipe[0], &run.err, &errOpen);
+      kill(s.pid, SIGKILL);
+      run.timedOut = true;
+      deadline = now + kAfterKill;
+    }
+    pollfd fds[3] = {{s.outFd, POLLIN, 0}, {s.errFd, POLLIN, 0}, {exited ? -1 : exitFd, POLLIN, 0}};
+    // Without a pidfd the end of the child is looked for every 10 ms.
+    const long left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    const int wait = exitFd < 0 && !exited ? 10 : static_cast<int>(std::min(left + 1, 1000L));
+    if (poll(fds, 3, wait) < 0 && errno != EINTR) {
+      break;
+    }
+    if (s.outFd >= 0 && fds[0].revents != 0) {
+      Drain(s.outFd, run.out);
+      if (!interrupted && run.out.find(call.interruptAfter) != std::string::npos) {
+        kill(s.pid, SIGINT);
+        interrupted = true;
       }
     }
-    if (!killed && std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      killed = true;
+    if (s.errFd >= 0 && fds[1].revents != 0) {
+      Drain(s.errFd, run.err);
+    }
+    if (!exited && (exitFd >= 0 ? fds[2].revents != 0 : s.outFd < 0 && s.errFd < 0)) {
+      siginfo_t info{};
+      exited = waitid(P_PID, static_cast<id_t>(s.pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+               info.si_pid == s.pid;
     }
   }
-  close(outPipe[0]);
-  close(errPipe[0]);
-  int wstatus = 0;
-  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  for (const int fd : {s.outFd, s.errFd, exitFd}) {
+    if (fd >= 0) {
+      close(fd);
+    }
   }
-  if (WIFEXITED(wstatus)) {
-    run.status = WEXITSTATUS(wstatus);
-  } else if (WIFSIGNALED(wstatus)) {
-    run.signal = WTERMSIG(wstatus);
+  rusage usage{};
+  while (wait4(s.pid, &run.waitStatus, 0, &usage) < 0 && errno == EINTR) {
+  }
+  run.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.userSeconds = static_cast<double>(usage.ru_utime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+  run.systemSeconds = static_cast<double>(usage.ru_stime.tv_sec) +
+                      static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+  run.maxRssKiB = usage.ru_maxrss;
+  if (WIFEXITED(run.waitStatus)) {
+    run.status = WEXITSTATUS(run.waitStatus);
+  } else if (WIFSIGNALED(run.waitStatus)) {
+    run.signal = WTERMSIG(run.waitStatus);
   }
   return run;
 }
 
-std::string MakeTempDir() {
-  const char *base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/lwclk-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
+ProgramRun RunInChild(Stdout where, const std::function<void()> &body) {
+  ProgramCall call;
+  call.body = body;
+  call.where = where;
+  return RunProgram(call);
+}
+
+pid_t StartProgram(const ProgramCall &call) {
+  Prepared p = Prepare(call);
+  ProgramCall quiet = call;
+  quiet.where = Stdout::Pipe;
+  return Start(quiet, p, false).pid;
+}
+
+int WaitProgram(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return pattern;
+  return status;
 }
 
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteFile(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
+std::string DescribeEnd(const ProgramRun &run) {
+  if (!run.started) {
+    return "not started";
+  }
+  if (run.timedOut) {
+    return "killed after budget";
+  }
+  if (WIFEXITED(run.waitStatus)) {
+    return "exit " + std::to_string(WEXITSTATUS(run.waitStatus));
+  }
+  if (WIFSIGNALED(run.waitStatus)) {
+    return "signal " + std::to_string(WTERMSIG(run.waitStatus));
+  }
+  return "status " + std::to_string(run.waitStatus);
 }

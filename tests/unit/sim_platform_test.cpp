@@ -11,15 +11,9 @@
 
 #include "platform/platform.h"
 #include "platform/sim/sim_hooks.h"
+#include "scratch_files.h"
 
 namespace {
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class SimPlatform : public testing::Test {
 protected:

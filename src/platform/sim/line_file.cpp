@@ -3,20 +3,9 @@
 #include <limits>
 #include <string>
 
-namespace {
+#include "platform/hex_digit.h"
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
+namespace {
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
@@ -29,10 +18,10 @@ std::string ParseToken(std::string_view token, LineSegment &segment) {
     return "expected BYTE:DURATION";
   }
   const std::string_view byte = token.substr(0, colon);
-  if (byte.size() != 2 || HexDigit(byte[0]) < 0 || HexDigit(byte[1]) < 0) {
+  if (byte.size() != 2 || HexDigitValue(byte[0]) < 0 || HexDigitValue(byte[1]) < 0) {
     return "the byte is not two hexadecimal digits";
   }
-  segment.byte = static_cast<std::uint8_t>(HexDigit(byte[0]) * 16 + HexDigit(byte[1]));
+  segment.byte = static_cast<std::uint8_t>(HexDigitValue(byte[0]) * 16 + HexDigitValue(byte[1]));
 
   const std::string_view duration = token.substr(colon + 1);
   std::size_t digits = 0;

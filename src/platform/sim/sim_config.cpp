@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "platform/hex_digit.h"
 #include "platform/sim/sim_hooks.h"
 #include "platform/sim/transmitter.h"
 
@@ -62,14 +63,7 @@ bool ParsePort(std::string_view text, std::uint16_t &port) {
   }
   unsigned value = 0;
   for (char c : text) {
-    int d = -1;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    }
+    const int d = HexDigitValue(c);
     if (d < 0) {
       return false;
     }
