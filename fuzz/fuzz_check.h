@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "control/settings.h"
+#include "control/settings_table.h"
 
 inline void FuzzRequire(bool holds, const char *what) {
   if (!holds) {
@@ -15,24 +16,21 @@ inline void FuzzRequire(bool holds, const char *what) {
 }
 
 inline bool SameTwelveSettings(const SettingsRecord &a, const SettingsRecord &b) {
-  return a.Verbosef == b.Verbosef && a.SetClockf == b.SetClockf && a.WinCritf == b.WinCritf &&
-         a.Port == b.Port && a.Bit == b.Bit && a.Invert == b.Invert &&
-         a.Bit1TicksH == b.Bit1TicksH && a.SyncTicksL == b.SyncTicksL &&
-         a.TimeoutTicks == b.TimeoutTicks && a.TickLen == b.TickLen && a.Retries == b.Retries &&
-         a.ExtraIniDelay == b.ExtraIniDelay;
+  for (const SettingInfo &info : SettingTable) {
+    if (SettingBits(a, info) != SettingBits(b, info)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 // Every field a different value that no parse of a sane block produces by
 // chance, so a field left unread shows.
 inline SettingsRecord PoisonedSettings(std::int16_t seed) {
   SettingsRecord s{};
-  std::int16_t *const fields[] = {&s.Verbosef, &s.SetClockf,  &s.WinCritf,     &s.Bit,
-                                  &s.Invert,   &s.Bit1TicksH, &s.SyncTicksL,   &s.TimeoutTicks,
-                                  &s.TickLen,  &s.Retries,    &s.ExtraIniDelay};
-  for (std::int16_t *f : fields) {
-    *f = seed;
+  for (const SettingInfo &info : SettingTable) {
+    *SettingSlot(&s, info) = static_cast<std::uint16_t>(seed);
     seed = static_cast<std::int16_t>(seed * 31 + 7); // wraps modulo 2^16: only a pattern
   }
-  s.Port = static_cast<std::uint16_t>(seed);
   return s;
 }

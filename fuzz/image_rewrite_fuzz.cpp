@@ -1,7 +1,8 @@
 // The search-and-rewrite of "-d" on an arbitrary program image. The image
 // lies in a heap buffer of exactly its size, so any read or write outside it
-// is caught. Input: 24 bytes of settings, 3 bytes that may plant a marker
-// line at a chosen place (possibly cut off by the end), then the image.
+// is caught. Input: 24 bytes of settings (two each, in key order), 3 bytes
+// that may plant a marker line at a chosen place (possibly cut off by the
+// end), then the image.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -11,8 +12,8 @@
 #include "control/defaults_block.h"
 #include "fuzz_check.h"
 
-static std::int16_t Field(const std::uint8_t *p) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(p[0] | p[1] << 8));
+static std::uint16_t Field(const std::uint8_t *p) {
+  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
@@ -20,14 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     return 0;
   }
   SettingsRecord settings{};
-  std::int16_t *const fields[] = {
-      &settings.Verbosef, &settings.SetClockf,  &settings.WinCritf,     &settings.Bit,
-      &settings.Invert,   &settings.Bit1TicksH, &settings.SyncTicksL,   &settings.TimeoutTicks,
-      &settings.TickLen,  &settings.Retries,    &settings.ExtraIniDelay};
-  for (std::size_t i = 0; i < 11; ++i) {
-    *fields[i] = Field(data + 2 * i);
+  for (std::int16_t i = 0; i < SettingCount; ++i) {
+    *SettingSlot(&settings, SettingTable[i]) = Field(data + 2 * i);
   }
-  settings.Port = static_cast<std::uint16_t>(Field(data + 22));
   const bool plant = (data[24] & 1) != 0;
   const std::size_t plantAt = static_cast<std::size_t>(data[25] | data[26] << 8);
   data += 27;

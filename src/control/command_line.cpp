@@ -7,33 +7,30 @@
 #include "control/defaults_block.h"
 #include "control/number_scan.h"
 #include "control/settings.h"
+#include "control/settings_table.h"
 
 const char *OnOff(std::int16_t flag) {
   return flag != 0 ? "on" : "off";
 }
 
-// A value that cannot be read leaves the setting as it was.
-static void ReadValue(const char *text, int base, std::uint16_t *slot) {
-  ScanNumber(&text, base, slot);
-}
-
-static void ReadSigned(const char *text, std::int16_t *setting) {
-  ReadValue(text, 10, reinterpret_cast<std::uint16_t *>(setting));
-}
-
-// "-x": up to four numbers with a single comma between two; reading stops
-// at the first field or separator that does not fit.
+// "-x": up to four numbers with a single comma between two, for the
+// settings of letter x in table order; reading stops at the first field or
+// separator that does not fit. A value that cannot be read leaves its
+// setting as it was.
 static void ReadExtended(const char *text) {
-  std::int16_t *const fields[] = {&Settings.Bit1TicksH, &Settings.SyncTicksL,
-                                  &Settings.TimeoutTicks, &Settings.TickLen};
-  for (int i = 0; i < 4; ++i) {
-    if (i > 0) {
+  bool first = true;
+  for (const SettingInfo &info : SettingTable) {
+    if (info.option != 'x') {
+      continue;
+    }
+    if (!first) {
       if (*text != ',') {
         return;
       }
       ++text;
     }
-    if (!ScanNumber(&text, 10, reinterpret_cast<std::uint16_t *>(fields[i]))) {
+    first = false;
+    if (!ScanNumber(&text, info.base, SettingSlot(&Settings, info))) {
       return;
     }
   }
@@ -41,43 +38,25 @@ static void ReadExtended(const char *text) {
 
 void ApplyArgument(const char *argument) {
   if (argument[0] == '-') {
-    const char *value = argument[1] != '\0' ? argument + 2 : argument + 1;
-    switch (argument[1]) {
-    case '?':
+    const char letter = argument[1];
+    const char *value = letter != '\0' ? argument + 2 : argument + 1;
+    if (letter == '?') {
       Settings.HelpRequested = 1;
       return;
-    case 'd':
+    }
+    if (letter == 'd') {
       Settings.SaveRequested = 1;
       return;
-    case 's':
-      ReadSigned(value, &Settings.SetClockf);
-      return;
-    case 'v':
-      ReadSigned(value, &Settings.Verbosef);
-      return;
-    case 'w':
-      ReadSigned(value, &Settings.WinCritf);
-      return;
-    case 'p':
-      ReadValue(value, 16, &Settings.Port);
-      return;
-    case 'b':
-      ReadSigned(value, &Settings.Bit);
-      return;
-    case 'i':
-      ReadSigned(value, &Settings.Invert);
-      return;
-    case 'r':
-      ReadSigned(value, &Settings.Retries);
-      return;
-    case 'x':
+    }
+    if (letter == 'x') {
       ReadExtended(value);
       return;
-    case 'e':
-      ReadSigned(value, &Settings.ExtraIniDelay);
-      return;
-    default:
-      break;
+    }
+    for (const SettingInfo &info : SettingTable) {
+      if (letter != '\0' && info.option == letter) {
+        ScanNumber(&value, info.base, SettingSlot(&Settings, info));
+        return;
+      }
     }
   } else if (std::strcmp(argument, "/?") == 0 || std::strcmp(argument, "?") == 0) {
     Settings.HelpRequested = 1;
@@ -86,42 +65,60 @@ void ApplyArgument(const char *argument) {
   std::printf("Error: unknown option %s !\n", argument);
 }
 
+// One text of the usage or the report with the setting's value: Port
+// unsigned, the rest signed.
+static void PrintValue(const char *format, const SettingInfo &info) {
+  const std::uint16_t raw = SettingBits(Settings, info);
+  if (info.base == 16) {
+    std::printf(format, unsigned{raw});
+  } else {
+    std::printf(format, int{static_cast<std::int16_t>(raw)});
+  }
+}
+
 void ShowBanner() {
   std::printf("lwclk " LWCLK_VERSION " - receives the DCF77 time signal and sets the PC clock\n");
 }
 
 void ShowSettings() {
-  std::printf("Settings: Port=%04xh Bit=%d Invert=%s Retries=%d\n", unsigned{Settings.Port},
-              Settings.Bit, OnOff(Settings.Invert), Settings.Retries);
-  std::printf("          SetClock=%s Verbose=%s WinCrit=%s\n", OnOff(Settings.SetClockf),
-              OnOff(Settings.Verbosef), OnOff(Settings.WinCritf));
-  std::printf("          Bit1TicksH=%d SyncTicksL=%d TimeoutTicks=%d TickLen=%dus\n",
-              Settings.Bit1TicksH, Settings.SyncTicksL, Settings.TimeoutTicks, Settings.TickLen);
+  for (std::int16_t line = 1; line <= 3; ++line) {
+    std::fputs(line == 1 ? "Settings: " : "          ", stdout);
+    const char *separator = "";
+    for (std::int16_t rank = 0; rank < SettingCount; ++rank) {
+      const SettingInfo &info = SettingAtUsageRank(rank);
+      if (info.reportLine != line) {
+        continue;
+      }
+      std::fputs(separator, stdout);
+      separator = " ";
+      if (info.reportOnOff) {
+        std::printf(info.report, OnOff(static_cast<std::int16_t>(SettingBits(Settings, info))));
+      } else {
+        PrintValue(info.report, info);
+      }
+    }
+    std::fputs("\n", stdout);
+  }
 }
 
 void ShowUsage() {
-  std::printf("\n"
-              "Usage: lwclk [-option]\n"
-              "Option {val} Description [Example]:\n"
-              " ?           Help (no DCF-operations, but only -d possible)\n"
-              " d           set & save <D>efault settings\n"
-              " sS {%1d}      <S>et Clock (DOS&RTC) [-s0 = don't set, -s1 = set]\n"
-              " vV {%1d}      <V>erbose [-v0 = off, -v1 = on]\n"
-              " wW {%1d}      <W>indows Support [-w0 = off, -w1 = on]\n"
-              " pP {%04x}   <P>ort Hex-Address [-p279 = 0279h = LPT2]\n"
-              " bB {%1d}      <B>it  0-7         [-b5   = Bit 5 = Paper Empty]\n"
-              " iI {%1d}      <I>nvert Portbit [-i0 = don't invert, -i1 = invert]\n"
-              " rR {%1d}      # of <R>etries [-r1 = 1 Retry on Failure]\n"
-              " xH,S,T,L    e<X>tended Settings [-x15,170,13000,10000]\n"
-              "    {%5d}      H min. ticks <H>igh for logical 1\n"
-              "    {%5d}      S min. ticks low for <S>ync\n"
-              "    {%5d}      T min. ticks for <T>imeout\n"
-              "    {%5d}      L tick <L>ength in microseconds\n"
-              " eE {%2d}     <E>xtra initial delay [-e45 = 45s] - useful it with -w1\n"
-              "\n",
-              Settings.SetClockf, Settings.Verbosef, Settings.WinCritf, unsigned{Settings.Port},
-              Settings.Bit, Settings.Invert, Settings.Retries, Settings.Bit1TicksH,
-              Settings.SyncTicksL, Settings.TimeoutTicks, Settings.TickLen, Settings.ExtraIniDelay);
+  std::fputs("\n"
+             "Usage: lwclk [-option]\n"
+             "Option {val} Description [Example]:\n"
+             " ?           Help (no DCF-operations, but only -d possible)\n"
+             " d           set & save <D>efault settings\n",
+             stdout);
+  bool extendedShown = false;
+  for (std::int16_t rank = 0; rank < SettingCount; ++rank) {
+    const SettingInfo &info = SettingAtUsageRank(rank);
+    // The fields of -x follow the line of the option itself.
+    if (info.option == 'x' && !extendedShown) {
+      std::fputs(" xH,S,T,L    e<X>tended Settings [-x15,170,13000,10000]\n", stdout);
+      extendedShown = true;
+    }
+    PrintValue(info.usage, info);
+  }
+  std::fputs("\n", stdout);
 }
 
 static void LowerCase(char *text) {

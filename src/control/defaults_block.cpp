@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "control/number_scan.h"
+#include "control/settings_table.h"
 
 // The block as it stands in the program file; "-d" rewrites it there.
 const char DefaultsBlock[281] = "#### Defaults #####\n"
@@ -29,48 +30,38 @@ void MakeMarkerLine(char out[MarkerLength]) {
   out[19] = '\n';
 }
 
-// The twelve settings in key order, as slots of 16 bits. Port is the one
-// unsigned field; the signed ones are read through their unsigned type,
-// which the language allows.
-static std::uint16_t *SettingSlot(SettingsRecord *s, int index) {
-  std::int16_t *const signedSlots[] = {&s->Verbosef,   &s->SetClockf,  &s->WinCritf,
-                                       nullptr,        &s->Bit,        &s->Invert,
-                                       &s->Bit1TicksH, &s->SyncTicksL, &s->TimeoutTicks,
-                                       &s->TickLen,    &s->Retries,    &s->ExtraIniDelay};
-  if (index == 3) {
-    return &s->Port;
+// Matches `literal` at *text by the rules of a formatted scan: a space or a
+// line feed in it matches any run of white space, none included; any other
+// character must come next in the text. Moves *text on when it matches.
+static bool MatchLiteral(const char **text, const char *literal) {
+  const char *p = *text;
+  for (; *literal != '\0'; ++literal) {
+    if (*literal == ' ' || *literal == '\n') {
+      while (IsScanSpace(*p)) {
+        ++p;
+      }
+    } else if (*p == *literal) {
+      ++p;
+    } else {
+      return false;
+    }
   }
-  return reinterpret_cast<std::uint16_t *>(signedSlots[index]);
+  *text = p;
+  return true;
 }
 
-static const char *const Keys[12] = {
-    "Verbosef:",   "SetClockf:",  "WinCritf:",     "Port:",    "Bit:",     "Invert:",
-    "Bit1TicksH:", "SyncTicksL:", "TimeoutTicks:", "TickLen:", "Retries:", "ExtraIniDelay:"};
-
-// The block's parse pattern. A line feed and a space are the same directive
-// (any run of white space, none included), so the line ends are written as
-// spaces: that keeps the marker line out of this text.
-static const char ParsePattern[] =
-    "#### Defaults ##### Verbosef:%d SetClockf:%d WinCritf:%d Port:%x Bit:%d Invert:%d "
-    "Bit1TicksH:%d SyncTicksL:%d TimeoutTicks:%d TickLen:%d Retries:%d ExtraIniDelay:%d ";
-
+// The parse pattern is the marker line, then for each setting its key, a
+// colon, a number in its base and a line feed.
 void ParseDefaultsText(const char *text, SettingsRecord *settings) {
-  int slot = 0;
-  for (const char *pattern = ParsePattern; *pattern != '\0'; ++pattern) {
-    if (*pattern == ' ') {
-      while (IsScanSpace(*text)) {
-        ++text;
-      }
-    } else if (*pattern == '%') {
-      ++pattern;
-      const int base = *pattern == 'x' ? 16 : 10;
-      if (!ScanNumber(&text, base, SettingSlot(settings, slot))) {
-        return;
-      }
-      ++slot;
-    } else if (*text == *pattern) {
-      ++text;
-    } else {
+  char marker[MarkerLength + 1];
+  MakeMarkerLine(marker);
+  marker[MarkerLength] = '\0';
+  if (!MatchLiteral(&text, marker)) {
+    return;
+  }
+  for (const SettingInfo &info : SettingTable) {
+    if (!MatchLiteral(&text, info.key) || !MatchLiteral(&text, ":") ||
+        !ScanNumber(&text, info.base, SettingSlot(settings, info)) || !MatchLiteral(&text, "\n")) {
       return;
     }
   }
@@ -83,14 +74,17 @@ void LoadDefaults() {
 std::size_t FormatDefaultsText(char *out, const SettingsRecord &settings) {
   MakeMarkerLine(out);
   std::size_t length = MarkerLength;
-  SettingsRecord copy = settings;
-  for (int i = 0; i < 12; ++i) {
-    const std::uint16_t raw = *SettingSlot(&copy, i);
-    // Port is written as unsigned hexadecimal (at most four digits), the
-    // rest as signed decimal (at most six characters): a line never exceeds 21.
-    const int n = i == 3 ? std::snprintf(out + length, 22, "%-14s%5x\n", Keys[i], unsigned{raw})
-                         : std::snprintf(out + length, 22, "%-14s%5d\n", Keys[i],
-                                         int{static_cast<std::int16_t>(raw)});
+  for (const SettingInfo &info : SettingTable) {
+    const std::uint16_t raw = SettingBits(settings, info);
+    // The key and its colon fill 14 columns (the checks of the table keep a
+    // key to 13 characters). Port is written as unsigned hexadecimal (at
+    // most four digits), the rest as signed decimal (at most six
+    // characters): a line never exceeds 21.
+    const int pad = 13 - static_cast<int>(std::strlen(info.key));
+    const int n = info.base == 16 ? std::snprintf(out + length, 22, "%s:%*s%5x\n", info.key, pad,
+                                                  "", unsigned{raw})
+                                  : std::snprintf(out + length, 22, "%s:%*s%5d\n", info.key, pad,
+                                                  "", int{static_cast<std::int16_t>(raw)});
     length += static_cast<std::size_t>(n);
   }
   return length;

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Compiles each source given for the 16-bit DOS target as the DOS build
-# does: freestanding, no exceptions, no RTTI, optimised for size. Skips
-# (status 77) where the compiler cannot build 16-bit code at all, except
-# under LWCLK_CI, where that is a missing package and fails.
+# does: freestanding, no exceptions, no RTTI, optimised for size, not
+# position-independent. Skips (status 77) where the compiler cannot build
+# 16-bit code at all, except under LWCLK_CI, where that is a missing
+# package and fails.
 set -u
 compiler=$1
 include=$2
 shift 2
-flags=(-std=c++20 -m16 -ffreestanding -fno-exceptions -fno-rtti -Os -Wall -Wextra -Wpedantic -Werror)
+flags=(-std=c++20 -m16 -ffreestanding -fno-exceptions -fno-rtti -Os -fno-pic -Wall -Wextra -Wpedantic -Werror)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 printf '#include <cstdint>\nstd::int16_t probe;\n' >"$scratch/probe.cpp"
