@@ -86,7 +86,8 @@ static BitOutcome CheckDate(std::int16_t bit) {
     t.Day = -1;
   }
   TelegramChecked = true;
-  const bool bad = t.Day == -1 || t.Month == -1 || t.Year == -1 || t.Weekday == -1;
+  // The weekday's three bits make no bad digit: it is 0 to 7 whatever they hold.
+  const bool bad = t.Day == -1 || t.Month == -1 || t.Year == -1;
   return bad ? BitOutcome::Failed : BitOutcome::Continue;
 }
 

@@ -113,8 +113,8 @@ std::int16_t ReplaceProgramFile(const std::uint8_t *image, std::size_t length) {
     NoteErrno();
     return 0;
   }
-  const std::size_t slash = TargetPath.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : TargetPath.substr(0, slash + 1);
+  // realpath gave an absolute path: it has a slash.
+  const std::string dir = TargetPath.substr(0, TargetPath.rfind('/') + 1);
   std::string temp = dir + ".lwclk.exe.XXXXXX";
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {

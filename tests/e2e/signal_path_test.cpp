@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "console_texts.h"
 #include "dcf77_signal.h"
 #include "run_program.h"
 #include "scratch_files.h"
 
 namespace {
 
-const std::string kBanner = "lwclk 1.0.0 - receives the DCF77 time signal and sets the PC clock\n";
 const std::string kClock = "2026-03-10 08:00:00"; // the DOS clock at virtual time 0
 
 // Spinner frames number `from` to `from` + `count` - 1 of the run.
@@ -80,8 +80,8 @@ const std::string kClockRequests = "62100000 SetDosTime 8 1 0 0\n"
 
 // A clean minute in quiet mode, the first pulse already past a minute mark.
 std::string QuietClean(const std::string &report) {
-  return kBanner + "Getting DCF-77 Time\n" + "Synchronizing ... " + "Getting time ... " +
-         Frames(0, 60) + report;
+  return console_texts::Banner() + "Getting DCF-77 Time\n" + "Synchronizing ... " +
+         "Getting time ... " + Frames(0, 60) + report;
 }
 
 const std::string kReport = "\nDCF-77-Time:  08:01:00 10.03.26 Tue MEZ\n"
@@ -161,7 +161,7 @@ TEST(SignalPath, CleanMinuteVerbose) {
   const SimRun r = Sim({"-e0", "-w0", "-v1", "-s1", "-r0"}, CleanLine(m), ClockAt(kClock));
   Shown w;
   EXPECT_EQ(r.run.out,
-            kBanner + "Settings: Port=0279h Bit=5 Invert=on Retries=0\n" +
+            console_texts::Banner() + "Settings: Port=0279h Bit=5 Invert=on Retries=0\n" +
                 "          SetClock=on Verbose=on WinCrit=off\n" +
                 "          Bit1TicksH=15 SyncTicksL=150 TimeoutTicks=13000 TickLen=10000us\n" +
                 "Getting DCF-77 Time\n" + "Synchronized!\n" + TraceLines(m, w, 200) +
@@ -177,8 +177,8 @@ TEST(SignalPath, FirstMinuteMarkLateInTheAttempt) {
   std::vector<LineSecond> s = Seconds(EncodeTelegram(before), {}, 30, 59);
   Append(s, CleanSeconds(m));
   const SimRun r = Sim({"-e0", "-w0", "-v0"}, LineText(500, s, {}), ClockAt(kClock));
-  EXPECT_EQ(r.run.out, kBanner + "Getting DCF-77 Time\n" + "Synchronizing ... " + Frames(0, 29) +
-                           "Getting time ... " + Frames(29, 60) +
+  EXPECT_EQ(r.run.out, console_texts::Banner() + "Getting DCF-77 Time\n" + "Synchronizing ... " +
+                           Frames(0, 29) + "Getting time ... " + Frames(29, 60) +
                            "\nDCF-77-Time:  08:01:00 10.03.26 Tue MEZ\n"
                            "Local Time:   08:01:30 10.03.26\n");
   EXPECT_EQ(r.run.status, 0);
@@ -251,7 +251,7 @@ TEST(SignalPath, FailedChecksEndTheAttemptAndTheRetrySucceeds) {
 
     const int pulsesBefore = c.failAt + 1;
     const int failMs = 2000 + 1000 * c.failAt + (t[c.failAt] != 0 ? 200 : 100);
-    EXPECT_EQ(r.run.out, kBanner + "Getting DCF-77 Time\n" + "Synchronizing ... " +
+    EXPECT_EQ(r.run.out, console_texts::Banner() + "Getting DCF-77 Time\n" + "Synchronizing ... " +
                              "Getting time ... " + Frames(0, pulsesBefore) + "Failed. Retry ...\n" +
                              "Synchronizing ... " + Frames(pulsesBefore, 58 - c.failAt) +
                              "Getting time ... " + Frames(59, 60) +
@@ -273,7 +273,8 @@ TEST(SignalPath, FailedChecksEndTheAttemptAndTheRetrySucceeds) {
 
 TEST(SignalPath, FailedChecksVerbose) {
   const DcfMinute m = At(2026, 3, 10, 8, 1);
-  const std::string head = kBanner + "Settings: Port=0279h Bit=5 Invert=on Retries=0\n" +
+  const std::string head = console_texts::Banner() +
+                           "Settings: Port=0279h Bit=5 Invert=on Retries=0\n" +
                            "          SetClock=on Verbose=on WinCrit=off\n" +
                            "          Bit1TicksH=15 SyncTicksL=150 TimeoutTicks=13000 "
                            "TickLen=10000us\n" +
@@ -308,7 +309,7 @@ TEST(SignalPath, SpentBudget) {
   // budget of 300 ticks takes 302 samples, the last at tick 301.
   {
     const SimRun r = Sim({"-e0", "-w0", "-v0", "-r0", "-x15,150,300"}, "ff:1s\n");
-    EXPECT_EQ(r.run.out, kBanner + "Getting DCF-77 Time\n" + "Synchronizing ... ");
+    EXPECT_EQ(r.run.out, console_texts::Banner() + "Getting DCF-77 Time\n" + "Synchronizing ... ");
     EXPECT_EQ(r.run.status, 1);
     EXPECT_EQ(r.log, "0 CursorHidden\n3010000 CursorNormal\n");
   }
@@ -316,8 +317,9 @@ TEST(SignalPath, SpentBudget) {
   {
     std::vector<LineSecond> s(8, LineSecond{100, 1000});
     const SimRun r = Sim({"-e0", "-w0", "-v0", "-r1", "-x15,150,300"}, LineText(500, s, {}));
-    EXPECT_EQ(r.run.out, kBanner + "Getting DCF-77 Time\n" + "Synchronizing ... " + Frames(0, 3) +
-                             "Failed. Retry ...\n" + "Synchronizing ... " + Frames(3, 3));
+    EXPECT_EQ(r.run.out, console_texts::Banner() + "Getting DCF-77 Time\n" + "Synchronizing ... " +
+                             Frames(0, 3) + "Failed. Retry ...\n" + "Synchronizing ... " +
+                             Frames(3, 3));
     EXPECT_EQ(r.run.status, 1);
     EXPECT_EQ(r.log, "0 CursorHidden\n3010000 CursorNormal\n"
                      "3010000 CursorHidden\n6020000 CursorNormal\n");
@@ -329,15 +331,15 @@ TEST(SignalPath, ThresholdsAreStrict) {
   // 150 ticks (no mark) and 151 (a mark).
   const std::vector<LineSecond> s = {{150, 1000}, {160, 1000}, {100, 1600}, {100, 1610}, {100}};
   const SimRun r = Sim({"-e0", "-w0", "-v1", "-r0", "-x15,150,700"}, LineText(500, s, {}));
-  EXPECT_EQ(r.run.out, kBanner + "Settings: Port=0279h Bit=5 Invert=on Retries=0\n" +
-                           "          SetClock=on Verbose=on WinCrit=off\n" +
-                           "          Bit1TicksH=15 SyncTicksL=150 TimeoutTicks=700 "
-                           "TickLen=10000us\n" +
-                           "Getting DCF-77 Time\n" + "B0 H15 L050 (synchronizing ...)\n" +
-                           "B1 H16 L085 (synchronizing ...)\n" +
-                           "B0 H10 L084 (synchronizing ...)\n" +
-                           "B0 H10 L150 (synchronizing ...)\n" + "Synchronized!\n" +
-                           "B0 H10 L151 00:00:00(-1min) 00.00.00 ??? ?\n");
+  EXPECT_EQ(r.run.out,
+            console_texts::Banner() + "Settings: Port=0279h Bit=5 Invert=on Retries=0\n" +
+                "          SetClock=on Verbose=on WinCrit=off\n" +
+                "          Bit1TicksH=15 SyncTicksL=150 TimeoutTicks=700 "
+                "TickLen=10000us\n" +
+                "Getting DCF-77 Time\n" + "B0 H15 L050 (synchronizing ...)\n" +
+                "B1 H16 L085 (synchronizing ...)\n" + "B0 H10 L084 (synchronizing ...)\n" +
+                "B0 H10 L150 (synchronizing ...)\n" + "Synchronized!\n" +
+                "B0 H10 L151 00:00:00(-1min) 00.00.00 ??? ?\n");
   EXPECT_EQ(r.run.status, 1);
 
   // The same borders inside a whole minute: every 0 bit exactly 15 ticks
@@ -485,9 +487,9 @@ TEST(SignalPath, BuiltInTransmitter) {
                              "Local Time:   18:32:00 22.12.26\n";
   {
     const SimRun r = Sim({"-e0"}, "", env);
-    EXPECT_EQ(r.run.out, kBanner + "Ctrl-Break to break out ...\n" + "Getting DCF-77 Time\n" +
-                             Frames(0, 1) + "Synchronizing ... " + Frames(1, 48) +
-                             "Getting time ... " + Frames(49, 60) + report);
+    EXPECT_EQ(r.run.out, console_texts::Banner() + "Ctrl-Break to break out ...\n" +
+                             "Getting DCF-77 Time\n" + Frames(0, 1) + "Synchronizing ... " +
+                             Frames(1, 48) + "Getting time ... " + Frames(49, 60) + report);
     EXPECT_EQ(r.run.status, 0);
     EXPECT_EQ(r.log, "0 BreakHandlerInstalled\n"
                      "0 CursorHidden\n"
@@ -505,7 +507,7 @@ TEST(SignalPath, BuiltInTransmitter) {
     const SimRun r = Sim({"-e0", "-v1"}, "", env);
     Shown w;
     EXPECT_EQ(r.run.out,
-              kBanner + "Settings: Port=0279h Bit=5 Invert=on Retries=1\n" +
+              console_texts::Banner() + "Settings: Port=0279h Bit=5 Invert=on Retries=1\n" +
                   "          SetClock=on Verbose=on WinCrit=on\n" +
                   "          Bit1TicksH=15 SyncTicksL=150 TimeoutTicks=13000 TickLen=10000us\n" +
                   "Ctrl-Break to break out ...\n" + "Getting DCF-77 Time\n" +

@@ -31,7 +31,10 @@ TEST(Delay, LastsItsLengthThoughSignalsWakeIt) {
   itimerval off{};
   setitimer(ITIMER_REAL, &off, nullptr);
   sigaction(SIGALRM, &previous, nullptr);
-  EXPECT_GT(wakeups, 10);
+  // Under load the kernel merges timer signals that are still pending, so
+  // how many arrive is not the measure; that at least one cut the sleep
+  // short is what makes the length below worth checking.
+  ASSERT_GT(wakeups, 0) << "no signal arrived during the delay";
   EXPECT_GE(took, std::chrono::milliseconds(250));
 }
 

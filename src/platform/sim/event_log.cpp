@@ -53,10 +53,6 @@ std::string OpenEventLog(const std::string &path) {
   return "";
 }
 
-bool EventLogOpen() {
-  return logFd >= 0;
-}
-
 void LogEvent(std::int64_t now, const char *format, ...) {
   if (logFd < 0) {
     return;

@@ -10,8 +10,6 @@
 // means no log. Returns "" or the fault.
 std::string OpenEventLog(const std::string &path);
 
-bool EventLogOpen();
-
 // Writes one line when a log is open.
 void LogEvent(std::int64_t now, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
