@@ -69,9 +69,8 @@ TEST(DebianPackage, HoldsTheFilesOfTheInstallTreeAndTheComputedDependencies) {
 
   EXPECT_EQ(Field(dpkgDeb, deb, "Package"), "lwclk");
   EXPECT_EQ(Field(dpkgDeb, deb, "Version"), LWCLK_PACKAGE_VERSION);
-  EXPECT_EQ(Field(dpkgDeb, deb, "Architecture"),
-            RunTool(dpkg, {"--print-architecture"})
-                .out.substr(0, RunTool(dpkg, {"--print-architecture"}).out.find('\n')));
+  const std::string arch = RunTool(dpkg, {"--print-architecture"}).out;
+  EXPECT_EQ(Field(dpkgDeb, deb, "Architecture") + "\n", arch);
   // As dpkg-shlibdeps computed them from the binary's libraries.
   const std::string depends = Field(dpkgDeb, deb, "Depends");
   EXPECT_NE(depends.find("libc6 (>= "), std::string::npos) << depends;
