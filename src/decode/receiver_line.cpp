@@ -2,7 +2,7 @@
 
 #include "control/settings.h"
 
-volatile std::int16_t CritSectionActive = 0;
+CritSectionFlag CritSectionActive{0};
 
 void WaitTick(TickFlagByte *flag) {
   while (PollTickFlag(flag) == 0) {
