@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +103,48 @@ TEST(BreakHook, NonZeroLetsTheProgramGoOn) {
   });
   EXPECT_EQ(ExitCode(outcome), 3);
   EXPECT_EQ(outcome.out, "went on");
+}
+
+// Ctrl-C while HideCursor is stuck writing to a terminal that stalls (its
+// buffer filled first): the hide sequence may or may not be out, but the
+// show sequence must follow. Without a handler the signal still ends the
+// process; with one that returns 0, status 0.
+TEST(BreakHook, CtrlCWhileHidingTheCursorStillShowsItAgain) {
+  struct Case {
+    const char *what;
+    bool handler;
+  };
+  for (const Case c : {Case{"no handler", false}, Case{"a handler", true}}) {
+    SCOPED_TRACE(c.what);
+    ProgramCall call;
+    call.body = [handler = c.handler] {
+      PlatformStart();
+      if (handler) {
+        InstallBreakHandler(EndsTheProgram);
+      }
+      const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+      fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK);
+      const char filler[256] = {};
+      while (write(STDOUT_FILENO, filler, sizeof filler) > 0) {
+      }
+      fcntl(STDOUT_FILENO, F_SETFL, flags);
+      HideCursor(); // blocks: nobody reads the terminal yet
+      _exit(3);
+    };
+    call.where = Stdout::Terminal;
+    call.interruptAfterSeconds = 0.5;
+    const ProgramRun run = RunProgram(call);
+    ASSERT_FALSE(run.timedOut);
+    if (c.handler) {
+      EXPECT_EQ(ExitCode(run), 0);
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(run.waitStatus)) << run.waitStatus;
+      EXPECT_EQ(WTERMSIG(run.waitStatus), SIGINT);
+    }
+    ASSERT_GE(run.out.size(), kShow.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - kShow.size()), kShow)
+        << "the output ends in " << run.out.substr(run.out.size() - 20);
+  }
 }
 
 } // namespace

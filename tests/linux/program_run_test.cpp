@@ -70,8 +70,8 @@ ProgramRun CtrlCInDelay(const char *windows) {
 }
 
 TEST_F(RealProgram, CtrlCDuringTheInitialDelay) {
-  // With -w1 the program's handler ends it with status 0 and the cursor
-  // back; with -w0 the signal's default ends it.
+  // With -w1 the program's handler ends it with status 0; with -w0 the
+  // signal's default ends it. Either way the cursor comes back.
   {
     const ProgramRun outcome = CtrlCInDelay("-w1");
     ASSERT_FALSE(outcome.timedOut) << outcome.out;
@@ -86,6 +86,9 @@ TEST_F(RealProgram, CtrlCDuringTheInitialDelay) {
     ASSERT_FALSE(outcome.timedOut) << outcome.out;
     ASSERT_TRUE(WIFSIGNALED(outcome.waitStatus)) << outcome.out;
     EXPECT_EQ(WTERMSIG(outcome.waitStatus), SIGINT);
+    const std::size_t hidden = outcome.out.find(kHide);
+    ASSERT_NE(hidden, std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find(kShow, hidden), std::string::npos) << outcome.out;
   }
 }
 

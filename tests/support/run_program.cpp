@@ -163,6 +163,15 @@ ProgramRun RunProgram(const ProgramCall &call) {
   auto deadline = start + std::chrono::milliseconds(static_cast<long>(call.timeoutSeconds * 1000));
   bool interrupted = call.interruptAfter.empty();
   bool exited = false;
+  if (call.interruptAfterSeconds >= 0) {
+    const auto stallEnd =
+        start + std::chrono::milliseconds(static_cast<long>(call.interruptAfterSeconds * 1000));
+    while (!exited && Clock::now() < stallEnd) {
+      pollfd end{exitFd, POLLIN, 0};
+      exited = poll(&end, exitFd >= 0 ? 1 : 0, 10) > 0;
+    }
+    kill(s.pid, SIGINT);
+  }
   while (s.outFd >= 0 || s.errFd >= 0 || !exited) {
     const auto now = Clock::now();
     if (now >= deadline) {

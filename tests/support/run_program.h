@@ -41,6 +41,11 @@ struct ProgramCall {
   std::string stderrPath = {};
   // Sends SIGINT once standard output contains this text.
   std::string interruptAfter = {};
+  // When 0 or more: sends SIGINT this many seconds after the start, and
+  // reads none of the child's output before then, so that a child that
+  // writes more than its pipe or terminal holds is stuck in that write, as
+  // on a terminal that stalls.
+  double interruptAfterSeconds = -1;
   // Runs in the child just before the program starts (limits, identity);
   // the child ends with status 125 when it returns false.
   std::function<bool()> beforeStart = {};

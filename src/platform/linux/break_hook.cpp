@@ -1,5 +1,6 @@
 // Ctrl-C (SIGINT) runs the program's break handler. Linux has no separate
-// Ctrl-Break signal; SIGQUIT keeps its default.
+// Ctrl-Break signal. Without a handler of the program's, Ctrl-C, Ctrl-\ and
+// SIGTERM keep their default effect, after the clean-up of exit_paths.h.
 #include "platform/linux/exit_paths.h"
 #include "platform/platform.h"
 
@@ -24,7 +25,31 @@ void OnInterrupt(int) {
   _exit(0); // no exit-time processing: no atexit functions, no stream flush
 }
 
+// The signal's default action, after the clean-up: the handler is reset
+// as it runs (SA_RESETHAND), and the signal raised again here is delivered
+// once it returns.
+void CleanUpThenEnd(int signal) {
+  EndWinCriticalForExit();
+  RestoreCursorForExit();
+  raise(signal);
+}
+
 } // namespace
+
+void CleanUpOnTerminatingSignals() {
+  for (const int signal : {SIGINT, SIGQUIT, SIGTERM}) {
+    struct sigaction current {};
+    // An ignored signal (as under nohup) stays ignored.
+    if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {
+      continue;
+    }
+    struct sigaction action {};
+    action.sa_handler = CleanUpThenEnd;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(signal, &action, nullptr);
+  }
+}
 
 void InstallBreakHandler(BreakHandler handler) {
   programHandler = handler;

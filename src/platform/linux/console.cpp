@@ -21,15 +21,18 @@ void HideCursor() {
   if (isatty(STDOUT_FILENO) == 0) {
     return;
   }
+  // Recorded before it is written: a signal in between then still brings
+  // the cursor back (showing a cursor that is not hidden does no harm).
+  cursorHidden = 1;
   std::fputs(kHide, stdout);
   std::fflush(stdout);
-  cursorHidden = 1;
 }
 
 void ShowNormalCursor() {
   if (isatty(STDOUT_FILENO) == 0) {
     return;
   }
+  // Cleared only once it is written, for the same reason.
   std::fputs(kShow, stdout);
   std::fflush(stdout);
   cursorHidden = 0;

@@ -50,7 +50,7 @@ void EndWinCritical() {
   }
 }
 
-// Plain system calls only, so the Ctrl-Break handler may call it.
+// Plain system calls only, so a signal handler may call it (exit_paths.h).
 void EndWinCriticalForExit() {
   EndWinCritical();
 }

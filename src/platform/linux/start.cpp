@@ -1,4 +1,5 @@
 #include "platform/linux/dos_zone.h"
+#include "platform/linux/exit_paths.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -6,6 +7,7 @@
 
 void PlatformStart() {
   SavedDosZone();
+  CleanUpOnTerminatingSignals();
   // Partial lines and progress marks must reach a terminal at once.
   if (isatty(STDOUT_FILENO) != 0) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
