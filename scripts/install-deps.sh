@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what building, testing, fuzzing and benchmarking lwclk need on Debian,
-# and what the installation tests check with (manual page, units, package).
+# and what the tests check with (manual page, units, package, file capabilities).
 set -euo pipefail
 packages=(cmake make g++ g++-multilib libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
-  mandoc man-db groff-base systemd dpkg-dev lintian)
+  mandoc man-db groff-base systemd dpkg-dev lintian libcap2-bin)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

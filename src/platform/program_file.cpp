@@ -4,19 +4,22 @@
 // the old one and is renamed over it once it is complete on disk.
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/platform.h"
 
 static int ReadFd = -1;
 static std::string TargetPath; // the file itself, symbolic links resolved
-static char LastError[128] = "no error";
+static char LastError[320] = "no error";
 
 static void NoteError(const char *what) {
   std::snprintf(LastError, sizeof LastError, "%s", what);
@@ -107,26 +110,88 @@ static bool WriteAll(int fd, const std::uint8_t *data, std::size_t length) {
   return true;
 }
 
-std::int16_t ReplaceProgramFile(const std::uint8_t *image, std::size_t length) {
-  struct stat st {};
-  if (TargetPath.empty() || stat(TargetPath.c_str(), &st) != 0) {
+static bool HasAttribute(int fd, const char *name, const char *value, std::size_t size) {
+  std::vector<char> own(size + 1);
+  const ssize_t got = fgetxattr(fd, name, own.data(), own.size());
+  return got == static_cast<ssize_t>(size) && std::memcmp(own.data(), value, size) == 0;
+}
+
+// Copies every extended attribute of the file at `from` to `to`, the
+// capabilities (security.capability) and ACLs included, so that the saved
+// program keeps its rights. False, with the reason noted, when one cannot
+// be read or kept.
+static bool CopyAttributes(const char *from, int to) {
+  ssize_t size = listxattr(from, nullptr, 0);
+  if (size < 0) {
+    if (errno == ENOTSUP) {
+      return true; // a file system without them: there is nothing to keep
+    }
     NoteErrno();
-    return 0;
+    return false;
   }
-  // realpath gave an absolute path: it has a slash.
-  const std::string dir = TargetPath.substr(0, TargetPath.rfind('/') + 1);
+  std::vector<char> names(static_cast<std::size_t>(size) + 1);
+  size = listxattr(from, names.data(), names.size());
+  if (size < 0) {
+    NoteErrno();
+    return false;
+  }
+  for (const char *name = names.data(); name < names.data() + size; name += std::strlen(name) + 1) {
+    const ssize_t valueSize = getxattr(from, name, nullptr, 0);
+    std::vector<char> value(valueSize > 0 ? static_cast<std::size_t>(valueSize) : 1);
+    const ssize_t got = valueSize < 0 ? -1 : getxattr(from, name, value.data(), value.size());
+    if (got >= 0 && HasAttribute(to, name, value.data(), static_cast<std::size_t>(got))) {
+      continue; // the new file has it already (a security label given by the system)
+    }
+    if (got < 0 || fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) != 0) {
+      char reason[sizeof LastError];
+      std::snprintf(reason, sizeof reason, "cannot keep its attribute %s: %s", name,
+                    std::strerror(errno));
+      NoteError(reason);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The signals a user ends a program with. Held back while the new file
+// exists beside the old one, so that neither Ctrl-C nor a kill leaves it
+// there: the save completes or is undone first, then the signal acts.
+// (SIGKILL cannot be held back.)
+static sigset_t TerminatingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+    sigaddset(&set, signal);
+  }
+  return set;
+}
+
+static std::int16_t WriteAndRename(const std::string &dir, const struct stat &st,
+                                   const std::uint8_t *image, std::size_t length) {
   std::string temp = dir + ".lwclk.exe.XXXXXX";
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     NoteErrno();
     return 0;
   }
-  // Owner first: a chown may clear set-id bits, the chmod after it sets the mode.
+  // Owner first: a chown may clear set-id bits and capabilities, the chmod
+  // after it sets the mode, and the attributes come last, once no write or
+  // chown can clear them again.
   if (fchown(fd, st.st_uid, st.st_gid) != 0) {
     // Not allowed for an ordinary user; the file then belongs to whoever saved it.
   }
-  if (!WriteAll(fd, image, length) || fchmod(fd, st.st_mode & 07777) != 0 || fsync(fd) != 0) {
+  bool written = WriteAll(fd, image, length) && fchmod(fd, st.st_mode & 07777) == 0;
+  if (!written) {
     NoteErrno();
+  } else if (CopyAttributes(TargetPath.c_str(), fd)) {
+    written = fsync(fd) == 0;
+    if (!written) {
+      NoteErrno();
+    }
+  } else {
+    written = false; // CopyAttributes noted why
+  }
+  if (!written) {
     close(fd);
     unlink(temp.c_str());
     return 0;
@@ -148,6 +213,22 @@ std::int16_t ReplaceProgramFile(const std::uint8_t *image, std::size_t length) {
     close(dirFd);
   }
   return 1;
+}
+
+std::int16_t ReplaceProgramFile(const std::uint8_t *image, std::size_t length) {
+  struct stat st {};
+  if (TargetPath.empty() || stat(TargetPath.c_str(), &st) != 0) {
+    NoteErrno();
+    return 0;
+  }
+  // realpath gave an absolute path: it has a slash.
+  const std::string dir = TargetPath.substr(0, TargetPath.rfind('/') + 1);
+  const sigset_t held = TerminatingSignals();
+  sigset_t previous;
+  sigprocmask(SIG_BLOCK, &held, &previous);
+  const std::int16_t done = WriteAndRename(dir, st, image, length);
+  sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return done;
 }
 
 const char *ProgramFileError() {

@@ -1,5 +1,5 @@
-// "-d" killed at random moments: the program file is always the complete
-// old image or the complete new one, and it still starts.
+// "-d" killed or interrupted at random moments: the program file is always
+// the complete old image or the complete new one, and it still starts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,7 +49,18 @@ int RemoveStrays(const std::string &dir) {
   return strays;
 }
 
-TEST(InterruptedSave, LeavesTheOldOrTheNewImageWholeAndTheProgramStarts) {
+// How the saves are interrupted: SIGKILL cannot be caught and may leave the
+// save's temporary file; Ctrl-C (SIGINT) must never leave one.
+struct Interruption {
+  const char *name;
+  int signal;
+  bool straysAllowed;
+};
+
+class InterruptedSave : public testing::TestWithParam<Interruption> {};
+
+TEST_P(InterruptedSave, LeavesTheOldOrTheNewImageWholeAndTheProgramStarts) {
+  const Interruption &how = GetParam();
   const std::string oldImage = ReadFile(LWCLK_SIM);
   ASSERT_FALSE(oldImage.empty());
 
@@ -81,7 +92,7 @@ TEST(InterruptedSave, LeavesTheOldOrTheNewImageWholeAndTheProgramStarts) {
     const long delay = delayUs(rng);
     const pid_t pid = StartSave(dir);
     std::this_thread::sleep_for(std::chrono::microseconds(delay));
-    kill(pid, SIGKILL);
+    kill(pid, how.signal);
     const int status = WaitProgram(pid);
     killedRuns += WIFSIGNALED(status) ? 1 : 0;
 
@@ -93,18 +104,31 @@ TEST(InterruptedSave, LeavesTheOldOrTheNewImageWholeAndTheProgramStarts) {
                                 << " bytes of neither image";
     keptOld += isOld ? 1 : 0;
     gotNew += isNew ? 1 : 0;
-    runsWithStrays += RemoveStrays(dir) > 0 ? 1 : 0;
+    const int strays = RemoveStrays(dir);
+    runsWithStrays += strays > 0 ? 1 : 0;
+    if (!how.straysAllowed) {
+      ASSERT_EQ(strays, 0) << "run " << runs << ", " << how.name << " after " << delay
+                           << " us left the temporary file";
+    }
 
     const ProgramRun check = RunProgram({dir + "/lwclk.exe", {"?"}, {}, dir, 30});
     ASSERT_EQ(check.status, 0) << "run " << runs << ": the program file no longer starts";
   }
 
-  std::cout << runs << " saves killed within 0.." << longestUs * 5 / 4 << " us: " << keptOld
-            << " left the old image, " << gotNew << " the new one; " << killedRuns
-            << " ended by the kill; " << runsWithStrays << " left a temporary file beside it\n";
+  std::cout << runs << " saves given " << how.name << " within 0.." << longestUs * 5 / 4
+            << " us: " << keptOld << " left the old image, " << gotNew << " the new one; "
+            << killedRuns << " ended by the kill; " << runsWithStrays
+            << " left a temporary file beside it\n";
   // Kills from the very start to past the end must have caught both sides.
   EXPECT_GT(keptOld, 0);
   EXPECT_GT(gotNew, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedSave,
+                         testing::Values(Interruption{"SIGKILL", SIGKILL, true},
+                                         Interruption{"SIGINT", SIGINT, false}),
+                         [](const testing::TestParamInfo<Interruption> &info) {
+                           return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <grp.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -339,6 +341,92 @@ TEST_F(SaveDefaultsTest, FileSizeLimitLeavesTheOldFile) {
   Restriction limits;
   limits.fileSizeLimit = static_cast<long>(original_.size() / 2);
   ExpectFailedSave(RunRestricted(exe_, {"-d", "-r3", "?"}, dir_, limits));
+}
+
+// The path of a tool of libcap2-bin, or "" (then the test skips, or fails
+// under CI, where the install script provides it).
+std::string CapabilityTool(const char *name) {
+  for (const char *dir : {"/usr/sbin/", "/sbin/", "/usr/bin/"}) {
+    const std::string path = std::string(dir) + name;
+    if (access(path.c_str(), X_OK) == 0) {
+      return path;
+    }
+  }
+  return "";
+}
+
+// The capabilities getcap shows for `file`: "" for none.
+std::string CapabilitiesOf(const std::string &file) {
+  const ProgramRun run = RunProgram({CapabilityTool("getcap"), {file}});
+  const std::size_t space = run.out.find(' ');
+  return space == std::string::npos ? "" : run.out.substr(space + 1);
+}
+
+constexpr char kUserAttribute[] = "user.lwclk-test";
+constexpr char kUserValue[] = "kept";
+
+// Gives the program file a capability (one that lets it do nothing to the
+// clocks) and a user attribute; skips where the machine refuses.
+class SaveKeepsAttributesTest : public SaveDefaultsTest {
+protected:
+  void SetUp() override {
+    SaveDefaultsTest::SetUp();
+    if (geteuid() != 0) {
+      GTEST_SKIP() << "giving a file a capability needs root";
+    }
+    if (CapabilityTool("setcap").empty() || CapabilityTool("getcap").empty()) {
+      if (std::getenv("LWCLK_CI") != nullptr) {
+        FAIL() << "setcap and getcap (libcap2-bin) are missing";
+      }
+      GTEST_SKIP() << "setcap and getcap (libcap2-bin) are missing";
+    }
+  }
+
+  // Owner first: a chown clears the file's capabilities.
+  bool Prepare(uid_t owner) {
+    if (chown(dir_.c_str(), owner, owner) != 0 || chown(exe_.c_str(), owner, owner) != 0) {
+      return false;
+    }
+    if (setxattr(exe_.c_str(), kUserAttribute, kUserValue, sizeof kUserValue - 1, 0) != 0) {
+      return false;
+    }
+    const ProgramRun set =
+        RunProgram({CapabilityTool("setcap"), {"cap_net_bind_service+ep", exe_}});
+    return set.status == 0 && CapabilitiesOf(exe_) == "cap_net_bind_service=ep\n";
+  }
+
+  std::string UserAttribute() const {
+    char value[64] = {};
+    const ssize_t n = getxattr(exe_.c_str(), kUserAttribute, value, sizeof value);
+    return n < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(n));
+  }
+};
+
+TEST_F(SaveKeepsAttributesTest, TheSavedFileKeepsItsCapabilitiesAndAttributes) {
+  if (!Prepare(0)) {
+    GTEST_SKIP() << "the file system of " << dir_ << " keeps no capabilities or user attributes";
+  }
+  const ProgramRun run = Run({"-d", "-r3", "?"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_FALSE(ReadFile(exe_) == original_) << "nothing was saved";
+  EXPECT_EQ(CapabilitiesOf(exe_), "cap_net_bind_service=ep\n");
+  EXPECT_EQ(UserAttribute(), kUserValue);
+  EXPECT_EQ(Entries(dir_), std::set<std::string>{"lwclk.exe"});
+}
+
+// An ordinary user may save a file of his own, but may not give the new
+// file a capability: the save fails and the old file keeps it.
+TEST_F(SaveKeepsAttributesTest, ACapabilityThatCannotBeKeptLeavesTheOldFile) {
+  if (!Prepare(kNobody)) {
+    GTEST_SKIP() << "the file system of " << dir_ << " keeps no capabilities or user attributes";
+  }
+  Restriction limits;
+  limits.asNobody = true;
+  const ProgramRun run = RunRestricted(exe_, {"-d", "-r3", "?"}, dir_, limits);
+  EXPECT_NE(run.out.find("security.capability"), std::string::npos) << run.out;
+  ExpectFailedSave(run);
+  EXPECT_EQ(CapabilitiesOf(exe_), "cap_net_bind_service=ep\n");
+  EXPECT_EQ(UserAttribute(), kUserValue);
 }
 
 } // namespace
