@@ -68,7 +68,15 @@ void ParseDefaultsText(const char *text, SettingsRecord *settings) {
 }
 
 void LoadDefaults() {
-  ParseDefaultsText(DefaultsBlock, &Settings);
+  // Each byte is read through a volatile access: the compiler sees the
+  // block's initializer and could otherwise fold the parse into the built-in
+  // values, while "-d" changes the bytes in the file, out of its sight.
+  char text[sizeof DefaultsBlock];
+  const volatile char *block = DefaultsBlock;
+  for (std::size_t i = 0; i < sizeof text; ++i) {
+    text[i] = block[i];
+  }
+  ParseDefaultsText(text, &Settings);
 }
 
 std::size_t FormatDefaultsText(char *out, const SettingsRecord &settings) {
