@@ -5,6 +5,8 @@ set -euo pipefail
 packages=(cmake make g++ g++-multilib libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
   mandoc man-db groff-base systemd dpkg-dev lintian libcap2-bin)
 missing=()
+# GPIO receivers: libgpiod, found through pkg-config.
+packages+=(pkg-config libgpiod-dev)
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done

@@ -1,6 +1,7 @@
 // Ctrl-C (SIGINT) runs the program's break handler. Linux has no separate
-// Ctrl-Break signal. Without a handler of the program's, Ctrl-C, Ctrl-\ and
-// SIGTERM keep their default effect, after the clean-up of exit_paths.h.
+// Ctrl-Break signal. Without a handler of the program's, Ctrl-C, Ctrl-\,
+// SIGTERM and SIGHUP keep their default effect, after the clean-up of
+// exit_paths.h.
 #include "platform/linux/exit_paths.h"
 #include "platform/platform.h"
 
@@ -22,6 +23,7 @@ void OnInterrupt(int) {
   // path out of the process leaves it at real-time priority.
   EndWinCriticalForExit();
   RestoreCursorForExit();
+  CloseReceiverForExit();
   _exit(0); // no exit-time processing: no atexit functions, no stream flush
 }
 
@@ -31,13 +33,14 @@ void OnInterrupt(int) {
 void CleanUpThenEnd(int signal) {
   EndWinCriticalForExit();
   RestoreCursorForExit();
+  CloseReceiverForExit();
   raise(signal);
 }
 
 } // namespace
 
 void CleanUpOnTerminatingSignals() {
-  for (const int signal : {SIGINT, SIGQUIT, SIGTERM}) {
+  for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
     struct sigaction current {};
     // An ignored signal (as under nohup) stays ignored.
     if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) {

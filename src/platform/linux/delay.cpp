@@ -1,3 +1,4 @@
+#include "platform/linux/line_recorder.h"
 #include "platform/platform.h"
 
 #include <cerrno>
@@ -6,6 +7,7 @@
 // Sleeps to an absolute deadline, so a signal (the tick timer's, say) that
 // wakes the sleep early only makes it sleep again for the rest.
 void DelayMs(std::uint16_t milliseconds) {
+  RecordDelay(milliseconds);
   timespec deadline{};
   if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) {
     return;

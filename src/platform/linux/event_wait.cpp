@@ -6,6 +6,7 @@
 // stretch. A task under SCHED_FIFO that never sleeps is held off the CPU by
 // the kernel's real-time limit (sched_rt_runtime_us) for tens of
 // milliseconds every second, which would cost a pulse several ticks.
+#include "platform/linux/line_recorder.h"
 #include "platform/platform.h"
 
 #include <atomic>
@@ -85,6 +86,7 @@ std::int16_t Refuse(TickFlagByte *flag) {
 } // namespace
 
 std::int16_t ArmEventWait(TickFlagByte *flag, std::int32_t micros) {
+  RecordArm(micros);
   if (micros < 0) {
     return Refuse(flag);
   }
@@ -125,6 +127,7 @@ std::uint8_t PollTickFlag(TickFlagByte *flag) {
 }
 
 void CancelEventWait(TickFlagByte *flag) {
+  RecordCancel();
   if (!timerReady || armedFlag.load(std::memory_order_acquire) != flag) {
     return; // nothing armed on this flag
   }

@@ -1,10 +1,11 @@
 // Clean-up shared by the ways the process can end early: the Ctrl-Break
-// handler, a terminating signal with no handler of the program's, and the
-// refused port read. Both run inside signal handlers. They touch only
-// volatile sig_atomic_t flags and make plain system calls: write(2) is
-// async-signal-safe by POSIX; sched_setscheduler and munlockall are not on
-// that list, but on Linux their C library functions only make the system
-// call (no lock, no allocation, errno aside), which a handler may do.
+// handler, a terminating signal with no handler of the program's, and a
+// port that cannot be read. They run inside signal handlers. They touch only
+// volatile sig_atomic_t flags and lock-free atomics and make plain system
+// calls: write(2), fsync(2) and tcsetattr are async-signal-safe by POSIX;
+// sched_setscheduler and munlockall are not on that list, but on Linux their
+// C library functions only make the system call (no lock, no allocation,
+// errno aside), which a handler may do.
 #pragma once
 
 // Writes the "show cursor" sequence when this program hid the cursor.
@@ -14,7 +15,11 @@ void RestoreCursorForExit();
 // memory lock go back to what they were before it began.
 void EndWinCriticalForExit();
 
-// Makes Ctrl-C, Ctrl-\ and SIGTERM, where they still have their default
-// action, first run the clean-up above and then end the process by that
-// signal all the same. InstallBreakHandler later takes SIGINT over.
+// Finishes the recording of the line and gives the receiver's tty its
+// settings back.
+void CloseReceiverForExit();
+
+// Makes Ctrl-C, Ctrl-\, SIGTERM and SIGHUP, where they still have their
+// default action, first run the clean-up above and then end the process by
+// that signal all the same. InstallBreakHandler later takes SIGINT over.
 void CleanUpOnTerminatingSignals();

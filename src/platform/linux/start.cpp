@@ -1,5 +1,6 @@
 #include "platform/linux/dos_zone.h"
 #include "platform/linux/exit_paths.h"
+#include "platform/linux/port_input.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -12,4 +13,5 @@ void PlatformStart() {
   if (isatty(STDOUT_FILENO) != 0) {
     std::setvbuf(stdout, nullptr, _IONBF, 0);
   }
+  StartReceiverPorts();
 }

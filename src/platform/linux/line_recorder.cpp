@@ -1,0 +1,211 @@
+#include "platform/linux/line_recorder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+static_assert(std::atomic<std::int64_t>::is_always_lock_free, "read by the exit paths");
+
+std::string path;
+std::int64_t pcClockAtStart = 0;
+
+// The simulated PC's time of the next sample, and the end of the interval
+// armed last (no later than `now` when none runs).
+std::int64_t now = 0;
+std::int64_t armEnd = 0;
+std::int32_t lastTick = 0;
+
+// The file and the run of equal bytes not yet written. Read by the exit
+// paths, which may interrupt the main flow: every change to them is made
+// with the termination signals blocked.
+volatile std::sig_atomic_t fd = -1;
+bool started = false;
+std::uint16_t recordedPort = 0;
+std::uint8_t runByte = 0;
+std::atomic<std::int64_t> runStart{0};
+std::atomic<std::int64_t> runEnd{0}; // end of the last sample's tick
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// "df:100000us\n" into `out` (at least 32 bytes); its length.
+std::size_t FormatToken(std::uint8_t byte, std::int64_t micros, char *out) {
+  std::size_t n = 0;
+  out[n++] = kHex[byte >> 4];
+  out[n++] = kHex[byte & 15];
+  out[n++] = ':';
+  char digits[24];
+  std::size_t count = 0;
+  std::uint64_t value = micros > 0 ? static_cast<std::uint64_t>(micros) : 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (count > 0) {
+    out[n++] = digits[--count];
+  }
+  out[n++] = 'u';
+  out[n++] = 's';
+  out[n++] = '\n';
+  return n;
+}
+
+bool WriteAll(int file, const char *data, std::size_t length, int *reason) {
+  while (length > 0) {
+    const ssize_t written = write(file, data, length);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      *reason = errno;
+      return false;
+    }
+    data += written;
+    length -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Keeps the exit paths out while the run's state changes.
+class TerminationBlocked {
+public:
+  TerminationBlocked() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGQUIT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &set, &previous_);
+  }
+  ~TerminationBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+  TerminationBlocked(const TerminationBlocked &) = delete;
+  TerminationBlocked &operator=(const TerminationBlocked &) = delete;
+
+private:
+  sigset_t previous_;
+};
+
+std::string Header(std::uint16_t port, const std::string &way) {
+  char clock[32] = "";
+  const auto seconds = static_cast<std::time_t>(pcClockAtStart);
+  std::tm fields{};
+  if (gmtime_r(&seconds, &fields) != nullptr) {
+    std::strftime(clock, sizeof clock, "%Y-%m-%d %H:%M:%S", &fields);
+  }
+  char port4[8];
+  char port1[8];
+  std::snprintf(port4, sizeof port4, "%04x", static_cast<unsigned>(port));
+  std::snprintf(port1, sizeof port1, "%x", static_cast<unsigned>(port));
+  std::string text =
+      "# lwclk.exe: the receiver line as sampled, one BYTE:DURATION per run of equal\n"
+      "# bytes, each sample lasting its tick (" +
+      std::to_string(lastTick) + " us)\n";
+  // A line break in a device's name would end the comment.
+  std::string oneLine = way;
+  std::replace(oneLine.begin(), oneLine.end(), '\n', '?');
+  std::replace(oneLine.begin(), oneLine.end(), '\r', '?');
+  text += "# I/O port " + std::string(port4) + "h: " + oneLine + "\n";
+  text += "# replay: LWCLK_SIM_PORT=" + std::string(port1) + " LWCLK_SIM_CLOCK='" + clock +
+          "' LWCLK_SIM_LINE=<this file>\n#   lwclk-sim <the same options>\n";
+  return text;
+}
+
+} // namespace
+
+void StartRecorder(const char *file, std::int64_t pcClock) {
+  path = file != nullptr ? file : "";
+  pcClockAtStart = pcClock;
+}
+
+void RecordArm(std::int32_t micros) {
+  // The program arms only once the last interval has ended (or none ran).
+  now = std::max(now, armEnd);
+  lastTick = std::max<std::int32_t>(micros, 0);
+  armEnd = now + lastTick;
+}
+
+void RecordCancel() {
+  armEnd = now; // the interval never ends
+}
+
+void RecordDelay(std::uint16_t milliseconds) {
+  now += std::int64_t{milliseconds} * 1000;
+}
+
+std::string RecordSample(std::uint16_t port, std::uint8_t byte, const std::string &way) {
+  if (path.empty() || (started && port != recordedPort)) {
+    return "";
+  }
+  if (!started) {
+    TerminationBlocked blocked;
+    started = true;
+    recordedPort = port;
+    const int file =
+        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (file < 0) {
+      return std::strerror(errno);
+    }
+    const std::string header = Header(port, way);
+    int reason = 0;
+    if (!WriteAll(file, header.data(), header.size(), &reason)) {
+      close(file);
+      return std::strerror(reason);
+    }
+    fd = file;
+    runByte = byte;
+    runStart = 0; // the time before the first sample reads as its byte
+    runEnd = now + lastTick;
+    return "";
+  }
+  if (fd < 0) {
+    return "";
+  }
+  if (byte != runByte) {
+    TerminationBlocked blocked;
+    if (now > runStart) {
+      char token[32];
+      const std::size_t length = FormatToken(runByte, now - runStart, token);
+      int reason = 0;
+      if (!WriteAll(fd, token, length, &reason)) {
+        return std::strerror(reason);
+      }
+      runStart = now;
+    }
+    // Two samples at one instant: the later byte is the one the replay reads.
+    runByte = byte;
+  }
+  runEnd = now + lastTick;
+  return "";
+}
+
+bool FinishRecording(int *reason) {
+  const int file = fd;
+  if (file < 0) {
+    return true;
+  }
+  fd = -1;
+  char token[32];
+  const std::size_t length = FormatToken(runByte, runEnd - runStart, token);
+  bool ok = WriteAll(file, token, length, reason);
+  if (fsync(file) != 0 && ok) {
+    *reason = errno;
+    ok = false;
+  }
+  if (close(file) != 0 && ok) {
+    *reason = errno;
+    ok = false;
+  }
+  return ok;
+}
+
+const std::string &RecordingPath() {
+  return path;
+}
