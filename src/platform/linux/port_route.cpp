@@ -147,10 +147,10 @@ bool ParallelAt(std::uint16_t base, const std::string &root, PortRoute &route) {
     if (!ParseKernelNumber(ReadSmallFile(dir / name / "base-addr"), &found) || found != base) {
       continue;
     }
-    route.way = PortWay::Parallel;
-    route.device = "/dev/" + name;
-    route.base = base;
-    route.origin = "/proc/sys/dev/parport/" + name + "/base-addr";
+    route = {.way = PortWay::Parallel,
+             .device = "/dev/" + name,
+             .base = base,
+             .origin = "/proc/sys/dev/parport/" + name + "/base-addr"};
     return true;
   }
   return false;
@@ -169,10 +169,10 @@ bool SerialAt(std::uint16_t base, const std::string &root, PortRoute &route) {
         !ParseKernelNumber(ReadSmallFile(dir / name / "io_type"), &ioType) || ioType != 0) {
       continue;
     }
-    route.way = PortWay::Serial;
-    route.device = "/dev/" + name;
-    route.base = base;
-    route.origin = "/sys/class/tty/" + name + "/port";
+    route = {.way = PortWay::Serial,
+             .device = "/dev/" + name,
+             .base = base,
+             .origin = "/sys/class/tty/" + name + "/port"};
     return true;
   }
   return false;

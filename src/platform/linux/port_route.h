@@ -20,12 +20,12 @@ enum class GpioBias : std::uint8_t { AsIs, Disable, PullDown, PullUp };
 
 struct PortRoute {
   PortWay way = PortWay::Raw;
-  std::string device;     // the device file, or the GPIO chip as named
-  std::uint16_t base = 0; // Parallel and Serial: the kernel's base address of the port
-  unsigned gpioLine = 0;  // Gpio: the line's offset on its chip
+  std::string device = {}; // the device file, or the GPIO chip as named
+  std::uint16_t base = 0;  // Parallel and Serial: the kernel's base address of the port
+  unsigned gpioLine = 0;   // Gpio: the line's offset on its chip
   GpioBias bias = GpioBias::AsIs;
-  std::string origin; // what chose this way: the variable, or the kernel's file
-  std::string fault;  // not empty: the variable's value cannot be used, and why
+  std::string origin = {}; // what chose this way: the variable, or the kernel's file
+  std::string fault = {};  // not empty: the variable's value cannot be used, and why
 };
 
 // The prefix of the variables that name a device for a port address:
