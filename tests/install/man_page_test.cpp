@@ -59,8 +59,9 @@ std::string Entry(const std::vector<std::string> &section, const std::string &ta
   for (const std::string &line : section) {
     const bool tagLine = line.size() > 7 && line.compare(0, 7, "       ") == 0 && line[7] != ' ';
     if (tagLine) {
+      // A family of names (LWCLK_PORT_) is listed with its variable part.
       inside = line.compare(7, tag.size(), tag) == 0 &&
-               (line.size() == 7 + tag.size() || line[7 + tag.size()] == ' ');
+               (tag.back() == '_' || line.size() == 7 + tag.size() || line[7 + tag.size()] == ' ');
     }
     if (inside) {
       entry += line + " ";
