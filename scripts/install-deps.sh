@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs what building, testing, fuzzing and benchmarking lwclk need on Debian,
-# and what the tests check with (manual page, units, package, file capabilities).
+# and what the tests check with (manual page, units, package, file capabilities,
+# the QEMU guests; the guests' kernel is downloaded by its test).
 set -euo pipefail
 packages=(cmake make g++ g++-multilib libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
-  mandoc man-db groff-base systemd dpkg-dev lintian libcap2-bin)
+  mandoc man-db groff-base systemd dpkg-dev lintian libcap2-bin
+  qemu-system-x86 busybox-static tzdata)
 missing=()
 # GPIO receivers: libgpiod, found through pkg-config.
 packages+=(pkg-config libgpiod-dev)

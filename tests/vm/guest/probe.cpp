@@ -1,0 +1,211 @@
+// What the guest's scenario scripts measure, each as one small command:
+//
+//   vm_probe stamp                      "REALTIME_NS MONO_NS", read together
+//   vm_probe rtc                        "YYYY-MM-DD HH:MM:SS REALTIME_NS MONO_NS": the RTC
+//                                       (RTC_RD_TIME on /dev/rtc0), then the clocks
+//   vm_probe wait-line STAMPFILE MS     sleeps until line time MS of the injector
+//   vm_probe interrupt OUTFILE WAIT_MS -- PROGRAM ARGS...
+//       runs PROGRAM on a pseudo-terminal, WAIT_MS after its output first
+//       shows "Synchronizing ... " sends SIGINT, and prints
+//       "policy_before N", "policy_after N" (the scheduling policy just
+//       before the signal, and of the ended process before it is reaped)
+//       and "status N" (or "signal N"); what it wrote goes to OUTFILE.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/rtc.h>
+#include <poll.h>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::int64_t Now(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
+}
+
+[[noreturn]] void Fail(const std::string &why) {
+  std::fprintf(stderr, "vm_probe: %s\n", why.c_str());
+  std::exit(2);
+}
+
+void PrintStamp() {
+  // Realtime on both sides of the monotonic read, averaged: the pair is
+  // then exact to well below a microsecond.
+  const std::int64_t before = Now(CLOCK_REALTIME);
+  const std::int64_t mono = Now(CLOCK_MONOTONIC);
+  const std::int64_t after = Now(CLOCK_REALTIME);
+  std::printf("%lld %lld", static_cast<long long>(before + (after - before) / 2),
+              static_cast<long long>(mono));
+}
+
+int Stamp() {
+  PrintStamp();
+  std::printf("\n");
+  return 0;
+}
+
+int Rtc() {
+  const int device = open("/dev/rtc0", O_RDONLY | O_CLOEXEC);
+  if (device < 0) {
+    Fail(std::string("/dev/rtc0: ") + std::strerror(errno));
+  }
+  rtc_time t{};
+  if (ioctl(device, RTC_RD_TIME, &t) != 0) {
+    Fail(std::string("RTC_RD_TIME: ") + std::strerror(errno));
+  }
+  close(device);
+  std::printf("%04d-%02d-%02d %02d:%02d:%02d ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+              t.tm_hour, t.tm_min, t.tm_sec);
+  PrintStamp();
+  std::printf("\n");
+  return 0;
+}
+
+int WaitLine(const std::string &stampPath, long long ms) {
+  std::ifstream in(stampPath);
+  std::string key;
+  long long start = -1;
+  while (in >> key) {
+    long long value = 0;
+    in >> value;
+    if (key == "start_mono_ns") {
+      start = value;
+    }
+  }
+  if (start < 0) {
+    Fail("no start_mono_ns in " + stampPath);
+  }
+  const long long at = start + ms * 1'000'000;
+  timespec deadline{};
+  deadline.tv_sec = static_cast<time_t>(at / 1'000'000'000);
+  deadline.tv_nsec = static_cast<long>(at % 1'000'000'000);
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+  return 0;
+}
+
+// Field 41 of /proc/PID/stat; it stays readable while the ended process
+// waits to be reaped.
+int PolicyOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) {
+    return -1;
+  }
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  for (int number = 3; fields >> field; ++number) {
+    if (number == 41) {
+      return std::atoi(field.c_str());
+    }
+  }
+  return -1;
+}
+
+void ReadAvailable(int fd, std::string &into) {
+  char buffer[4096];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got > 0) {
+    into.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+int Interrupt(const std::string &outPath, long waitMs, char **command) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    Fail(std::string("pseudo-terminal: ") + std::strerror(errno));
+  }
+  const std::string slaveName = ptsname(master);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(master);
+    setsid();
+    const int slave = open(slaveName.c_str(), O_RDWR);
+    if (slave < 0) {
+      _exit(126);
+    }
+    dup2(slave, 0);
+    dup2(slave, 1);
+    dup2(slave, 2);
+    execv(command[0], command);
+    _exit(127);
+  }
+  std::string output;
+  const std::string marker = "Synchronizing ... ";
+  const std::int64_t giveUp = Now(CLOCK_MONOTONIC) + 30'000'000'000;
+  while (output.find(marker) == std::string::npos && Now(CLOCK_MONOTONIC) < giveUp) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      ReadAvailable(master, output);
+    }
+  }
+  const std::int64_t signalAt = Now(CLOCK_MONOTONIC) + std::int64_t{waitMs} * 1'000'000;
+  while (Now(CLOCK_MONOTONIC) < signalAt) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) {
+      ReadAvailable(master, output);
+    }
+  }
+  std::printf("policy_before %d\n", PolicyOf(child));
+  kill(child, SIGINT);
+  // Ended but not reaped: its last scheduling policy is still on record.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+  }
+  std::printf("policy_after %d\n", PolicyOf(child));
+  int status = 0;
+  waitpid(child, &status, 0);
+  // What it wrote last is still in the terminal's buffer.
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 200) <= 0 || (p.revents & POLLIN) == 0) {
+      break;
+    }
+    const std::size_t before = output.size();
+    ReadAvailable(master, output);
+    if (output.size() == before) {
+      break;
+    }
+  }
+  std::ofstream(outPath, std::ios::binary) << output;
+  if (WIFEXITED(status)) {
+    std::printf("status %d\n", WEXITSTATUS(status));
+  } else {
+    std::printf("signal %d\n", WTERMSIG(status));
+  }
+  return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const std::string what = argc > 1 ? argv[1] : "";
+  if (what == "stamp") {
+    return Stamp();
+  }
+  if (what == "rtc") {
+    return Rtc();
+  }
+  if (what == "wait-line" && argc == 4) {
+    return WaitLine(argv[2], std::atoll(argv[3]));
+  }
+  if (what == "interrupt" && argc > 5 && std::strcmp(argv[4], "--") == 0) {
+    return Interrupt(argv[2], std::atol(argv[3]), argv + 5);
+  }
+  Fail("usage: vm_probe stamp | rtc | wait-line STAMPFILE MS | interrupt OUTFILE WAIT_MS -- "
+       "PROGRAM ARGS...");
+}
