@@ -449,22 +449,23 @@ RunResult RunOne(const std::string &sim, std::uint64_t seed, int runMinutes, dou
   if (!events.empty()) {
     r.virtualMinutes = static_cast<double>(events.back().micros) / 60e6;
   }
+  // The clock requests of each attempt that made them.
+  struct ClockSet {
+    std::size_t attempt = 0;
+    std::int64_t micros = 0;
+    std::vector<long> dosTime, dosDate;
+  };
+  std::vector<ClockSet> sets;
   std::int64_t begin = -1;
-  bool setInAttempt = false;
-  std::int64_t reportAt = -1;
-  std::vector<long> dosTime, dosDate;
   for (const Event &e : events) {
     if (e.name == "CriticalSectionBegin") {
       begin = e.micros;
-      setInAttempt = false;
     } else if (e.name == "SetDosTime") {
-      setInAttempt = true;
-      reportAt = e.micros;
-      dosTime = e.args;
-    } else if (e.name == "SetDosDate") {
-      dosDate = e.args;
+      sets.push_back({r.attempts.size(), e.micros, e.args, {}});
+    } else if (e.name == "SetDosDate" && !sets.empty()) {
+      sets.back().dosDate = e.args;
     } else if (e.name == "CriticalSectionEnd" && begin >= 0) {
-      if (setInAttempt) {
+      if (!sets.empty() && sets.back().attempt == r.attempts.size()) {
         r.attempts.push_back(Attempt::Decoded);
       } else if (e.micros - begin >= std::int64_t{kTimeoutTicks} * kTickLenUs) {
         r.attempts.push_back(Attempt::FailedBudget);
@@ -478,40 +479,60 @@ RunResult RunOne(const std::string &sim, std::uint64_t seed, int runMinutes, dou
     r.attempts.push_back(Attempt::Unfinished);
   }
 
-  const auto at = output.find("DCF-77-Time:");
-  if (at != std::string::npos) {
+  // Every report is followed by its clock requests, so the k-th report goes
+  // with the k-th set. A run can report more than once: a minute completed
+  // on the last pass of its attempt's budget still fails that attempt, and
+  // the retry reports again.
+  std::size_t k = 0;
+  for (auto at = output.find("DCF-77-Time:"); at != std::string::npos;
+       at = output.find("DCF-77-Time:", at + 1), ++k) {
     const std::string reported = output.substr(at, output.find('\n', at) - at);
+    const ClockSet *set = k < sets.size() ? &sets[k] : nullptr;
     // The report and the clock requests come at the same virtual instant.
     std::int64_t afterMark = 0;
-    const int j = TelegramEndingNear(signal, reportAt >= 0 ? reportAt / 1000 : -1, afterMark);
+    const int j = TelegramEndingNear(signal, set != nullptr ? set->micros / 1000 : -1, afterMark);
     // Taken from a mark more than a second away, the minute sets the clock wrong
     // even where its fields are right.
     const DcfMinute *sent = j >= 0 && std::abs(afterMark) <= kMarkToleranceMs
                                 ? &signal.minutes[static_cast<std::size_t>(j)]
                                 : nullptr;
-    r.reportAfterMarkMs = afterMark;
-    r.falseReport = sent == nullptr || reported != ReportLine(*sent);
+    const bool falseReport = sent == nullptr || reported != ReportLine(*sent);
     // The zone bits have no parity; the zone is only shown.
-    r.zoneOnly = r.falseReport && sent != nullptr &&
-                 reported.substr(0, reported.rfind(' ')) ==
-                     ReportLine(*sent).substr(0, ReportLine(*sent).rfind(' '));
-    if (!dosTime.empty() || !dosDate.empty()) {
-      const bool timeRight = sent != nullptr && dosTime.size() == 4 && dosTime[0] == sent->hour &&
-                             dosTime[1] == sent->minute && dosTime[2] == 0 && dosTime[3] == 0;
-      const bool dateRight = sent != nullptr && dosDate.size() == 3 && dosDate[0] == sent->year &&
-                             dosDate[1] == sent->month && dosDate[2] == sent->day;
-      r.falseAtClocks = !timeRight || !dateRight;
+    const bool zoneOnly = falseReport && sent != nullptr &&
+                          reported.substr(0, reported.rfind(' ')) ==
+                              ReportLine(*sent).substr(0, ReportLine(*sent).rfind(' '));
+    bool falseAtClocks = false;
+    if (set != nullptr) {
+      const auto &time = set->dosTime;
+      const auto &date = set->dosDate;
+      const bool timeRight = sent != nullptr && time.size() == 4 && time[0] == sent->hour &&
+                             time[1] == sent->minute && time[2] == 0 && time[3] == 0;
+      const bool dateRight = sent != nullptr && date.size() == 3 && date[0] == sent->year &&
+                             date[1] == sent->month && date[2] == sent->day;
+      falseAtClocks = !timeRight || !dateRight;
     }
-    if (r.falseReport || r.falseAtClocks) {
-      for (Attempt &a : r.attempts) {
-        if (a == Attempt::Decoded) {
-          a = r.zoneOnly && !r.falseAtClocks ? Attempt::ZoneWrong : Attempt::FalseDecode;
-        }
+    if (!falseReport && !falseAtClocks) {
+      if (!r.falseReport && !r.falseAtClocks) {
+        r.reportAfterMarkMs = afterMark;
       }
+      continue;
+    }
+    if (set != nullptr && set->attempt < r.attempts.size()) {
+      r.attempts[set->attempt] =
+          zoneOnly && !falseAtClocks ? Attempt::ZoneWrong : Attempt::FalseDecode;
+    }
+    if (!r.falseReport && !r.falseAtClocks) {
+      // The first false one is the one described.
+      r.reportAfterMarkMs = afterMark;
+      r.zoneOnly = zoneOnly;
       r.analysis = j >= 0 ? Analyse(signal, j, reported, afterMark)
                           : "    no minute mark before the report\n";
       r.mechanism = j >= 0 ? Mechanism(signal, j, afterMark) : "no minute mark";
+    } else {
+      r.zoneOnly = r.zoneOnly && zoneOnly;
     }
+    r.falseReport = r.falseReport || falseReport;
+    r.falseAtClocks = r.falseAtClocks || falseAtClocks;
   }
 
   if (r.crashed || r.hung || r.falseReport || r.falseAtClocks) {
