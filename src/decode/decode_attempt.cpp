@@ -30,6 +30,18 @@ void InitialDelay(std::int32_t seconds) {
   }
 }
 
+// The longest gap a real minute mark can have, in ticks: SyncTicksL plus one
+// second. A longer one has lost the pulse of second 0 too, so the mark shows
+// a second late. Without a positive tick length no count of ticks measures a
+// second, and no gap counts as too long. Kept in 32 bits: SyncTicksL 32767
+// plus a second of 1 µs ticks would wrap.
+static std::int32_t LongestMarkTicks() {
+  if (Settings.TickLen <= 0) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  return std::int32_t{Settings.SyncTicksL} + 1000000 / Settings.TickLen;
+}
+
 std::int16_t DecodeAttempt() {
   constexpr std::int16_t LastTick = std::numeric_limits<std::int16_t>::max();
   TickFlagByte tickFlag{1};
@@ -41,6 +53,7 @@ std::int16_t DecodeAttempt() {
   bool synchronised = false;
   bool done = false;
   std::int16_t result = 1;
+  const std::int32_t longestMark = LongestMarkTicks();
 
   ResetTelegram();
   HideCursor();
@@ -77,6 +90,11 @@ std::int16_t DecodeAttempt() {
           }
           synchronised = true;
           secondCounter = 0;
+          // Numbering restarts here all the same, but the minute before did
+          // not end at this mark: nothing checked may be reported from it.
+          if (low > longestMark) {
+            ResetTelegram();
+          }
         }
       } else {
         const std::int16_t high = length;

@@ -1,5 +1,6 @@
 #include "decode/telegram.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "control/settings.h"
@@ -12,6 +13,13 @@ DcfTime CommittedTime = {};
 
 const char *const WeekdayNames[8] = {"???", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 const char *const ZoneNames[4] = {"?", "MEZ", "MESZ", "?"};
+
+// The entry of `names` for `value`; a value the table does not hold (a field
+// that failed holds -1) gets the first entry, the table's name for unknown.
+template <std::size_t N>
+static const char *NameOf(const char *const (&names)[N], std::int16_t value) {
+  return value >= 0 && static_cast<std::size_t>(value) < N ? names[value] : names[0];
+}
 
 static std::int16_t BitBuffer[60];
 static bool TelegramChecked = false;
@@ -85,20 +93,30 @@ static BitOutcome CheckDate(std::int16_t bit) {
       t.Day > DaysInMonth(FullYear(t.Year), t.Month)) {
     t.Day = -1;
   }
+  // Every minute sent carries the weekday of its date: a mismatch means an
+  // even number of bits under the date's single parity bit were misread.
+  if (t.Day != -1 && t.Month != -1 && t.Year != -1 &&
+      t.Weekday != WeekdayOfDate(FullYear(t.Year), t.Month, t.Day)) {
+    t.Weekday = -1;
+  }
   TelegramChecked = true;
-  // The weekday's three bits make no bad digit: it is 0 to 7 whatever they hold.
-  const bool bad = t.Day == -1 || t.Month == -1 || t.Year == -1;
+  const bool bad = t.Day == -1 || t.Month == -1 || t.Year == -1 || t.Weekday == -1;
   return bad ? BitOutcome::Failed : BitOutcome::Continue;
 }
 
-static BitOutcome MinuteMark() {
+static BitOutcome MinuteMark(std::int16_t bit) {
   CommittedTime = WorkingTime;
+  // Bit 0 of every minute is 0. A 1 means the gap before it was no minute
+  // mark (a drop-out longer than SyncTicksL), so this is not second 0.
+  if (bit != 0) {
+    return BitOutcome::Failed;
+  }
   if (!TelegramChecked) {
     return BitOutcome::Continue;
   }
   const DcfTime &t = CommittedTime;
-  ShowTimes(t.Hour, t.Minute, 0, t.Day, t.Month, t.Year, WeekdayNames[t.Weekday],
-            ZoneNames[t.Zone]);
+  ShowTimes(t.Hour, t.Minute, 0, t.Day, t.Month, t.Year, NameOf(WeekdayNames, t.Weekday),
+            NameOf(ZoneNames, t.Zone));
   if (Settings.SetClockf != 0) {
     SetPcClock(t.Hour, t.Minute, 0, t.Day, t.Month, t.Year);
   }
@@ -108,10 +126,13 @@ static BitOutcome MinuteMark() {
 static BitOutcome SecondAction(std::int16_t second, std::int16_t bit) {
   switch (second) {
   case 0:
-    return MinuteMark();
+    return MinuteMark(bit);
   case 18:
     WorkingTime.Zone = static_cast<std::int16_t>(2 * BitBuffer[17] + bit);
-    return BitOutcome::Continue;
+    // Exactly one of the two zone bits is set in every minute sent; both or
+    // neither means one of them was misread.
+    return WorkingTime.Zone == 1 || WorkingTime.Zone == 2 ? BitOutcome::Continue
+                                                          : BitOutcome::Failed;
   case 20:
     if (bit == 0) {
       if (Settings.Verbosef != 0) {
@@ -150,8 +171,8 @@ BitOutcome DecodeBit(std::int16_t second, std::int16_t bit, std::int16_t high, s
   if (outcome != BitOutcome::Complete && Settings.Verbosef != 0) {
     const DcfTime &t = WorkingTime;
     std::printf("B%d H%02d L%03d %02d:%02d:%02d(-1min) %02d.%02d.%02d %s %s\n", bit, high, low,
-                t.Hour, t.Minute, second, t.Day, t.Month, t.Year, WeekdayNames[t.Weekday],
-                ZoneNames[t.Zone]);
+                t.Hour, t.Minute, second, t.Day, t.Month, t.Year, NameOf(WeekdayNames, t.Weekday),
+                NameOf(ZoneNames, t.Zone));
   }
   return outcome;
 }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "control/settings.h"
 #include "dcf77_signal.h"
@@ -63,15 +66,21 @@ TEST_F(Telegrams, BcdFieldValuesAndBadDigits) {
   }
 }
 
+// Every minute sent has exactly one zone bit set: both or neither means one
+// was misread, and the minute fails (the zone still shows as "?").
 TEST_F(Telegrams, ZoneFromTheTwoZoneBits) {
   struct Case {
     int z1, z2;
     const char *name;
+    BitOutcome outcome;
   };
-  const Case cases[] = {{0, 1, "MEZ"}, {1, 0, "MESZ"}, {0, 0, "?"}, {1, 1, "?"}};
+  const Case cases[] = {{0, 1, "MEZ", BitOutcome::Continue},
+                        {1, 0, "MESZ", BitOutcome::Continue},
+                        {0, 0, "?", BitOutcome::Failed},
+                        {1, 1, "?", BitOutcome::Failed}};
   for (const Case &c : cases) {
     DecodeBit(17, static_cast<std::int16_t>(c.z1), 10, 90);
-    EXPECT_EQ(DecodeBit(18, static_cast<std::int16_t>(c.z2), 10, 90), BitOutcome::Continue);
+    EXPECT_EQ(DecodeBit(18, static_cast<std::int16_t>(c.z2), 10, 90), c.outcome) << c.z1 << c.z2;
     EXPECT_STREQ(ZoneNames[WorkingTime.Zone], c.name) << c.z1 << c.z2;
   }
 }
@@ -95,6 +104,73 @@ TEST_F(Telegrams, AGoodMinuteIsStoredAndReportedAtTheNextSecondZero) {
   EXPECT_EQ(out.substr(0, report.size()), report);
 }
 
+// Genuine minutes are never refused: one minute of every day the two-digit
+// year can name (1980 to 2079, so every weekday), at every hour and in both
+// zones; the leap-second minute; the minutes just after the changes to and
+// from summer time. Each is reported with the fields sent.
+TEST_F(Telegrams, GenuineMinutesOfEveryDayPass) {
+  std::vector<std::pair<DcfMinute, Telegram>> minutes;
+  for (DcfMinute day = At(1980, 1, 1, 23, 59); day.year < 2080;) {
+    const auto i = static_cast<int>(minutes.size());
+    DcfMinute m = At(day.year, day.month, day.day, i % 24, i * 7 % 60);
+    m.summer = i % 2 == 0;
+    minutes.emplace_back(m, EncodeTelegram(m));
+    day = NextMinute(day); // 00:00 of the next day
+    day.hour = 23;
+    day.minute = 59;
+  }
+  // A leap second at the end of 2016 (00:59:60 CET): bit 19 announces it,
+  // and its minute has a pulse at second 59.
+  DcfMinute leap = At(2017, 1, 1, 1, 0);
+  Telegram leapTelegram = EncodeTelegram(leap);
+  leapTelegram[19] = 1;
+  leapTelegram[59] = 0;
+  minutes.emplace_back(leap, leapTelegram);
+  // To summer time at 02:00 CET on 29 March 2026, back at 03:00 CEST on 25
+  // October; bit 16 announces the change in the hour before it.
+  struct Change {
+    int month, day, hour;
+    bool summer;
+  };
+  for (const Change &c : {Change{3, 29, 3, true}, Change{10, 25, 2, false}}) {
+    for (const int minute : {0, 1}) {
+      DcfMinute m = At(2026, c.month, c.day, c.hour, minute);
+      m.summer = c.summer;
+      m.announce = minute == 0;
+      minutes.emplace_back(m, EncodeTelegram(m));
+    }
+  }
+
+  ASSERT_EQ(SimReset(SimSettings{}), "");
+  std::string expected;
+  testing::internal::CaptureStdout();
+  for (const auto &[m, t] : minutes) {
+    ResetTelegram();
+    BitOutcome outcome = Feed(t, 0, t[59] == NoPulse ? 58 : 59);
+    if (outcome == BitOutcome::Continue) {
+      outcome = DecodeBit(0, 0, 10, 190);
+    }
+    if (outcome != BitOutcome::Complete) {
+      ADD_FAILURE() << "refused: " << m.year << "-" << m.month << "-" << m.day << " " << m.hour
+                    << ":" << m.minute;
+    }
+    static const char *const names[8] = {"", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    char line[64];
+    std::snprintf(line, sizeof line, "DCF-77-Time:  %02d:%02d:00 %02d.%02d.%02d %s %s\n", m.hour,
+                  m.minute, m.day, m.month, m.year % 100, names[m.weekday],
+                  m.summer ? "MESZ" : "MEZ");
+    expected += line;
+  }
+  const std::string out = testing::internal::GetCapturedStdout();
+  std::string reported;
+  for (auto at = out.find("DCF-77-Time:"); at != std::string::npos;
+       at = out.find("DCF-77-Time:", at + 1)) {
+    reported += out.substr(at, out.find('\n', at) + 1 - at);
+  }
+  EXPECT_EQ(reported, expected);
+  EXPECT_EQ(minutes.size(), 36525u + 5u);
+}
+
 TEST_F(Telegrams, SecondZeroOfTheFirstMinuteOnlyCommits) {
   WorkingTime = {2, 26, 3, 10, 2, 8, 1};
   CommittedTime = {0, 1, 1, 1, 1, 1, 1};
@@ -113,12 +189,31 @@ TEST_F(Telegrams, FieldRanges) {
     int failAt; // second of the failure, 0: none
   };
   const Case cases[] = {
-      {2026, 3, 10, 23, 59, 2, 0}, {2026, 3, 10, 8, 60, 2, 28}, {2026, 3, 10, 24, 1, 2, 35},
-      {2026, 0, 10, 8, 1, 2, 58},  {2026, 13, 10, 8, 1, 2, 58}, {2026, 3, 0, 8, 1, 2, 58},
-      {2026, 3, 31, 8, 1, 2, 0},   {2026, 4, 31, 8, 1, 2, 58},  {2026, 2, 30, 8, 1, 2, 58},
-      {2023, 2, 29, 8, 1, 2, 58},  {2024, 2, 29, 8, 1, 4, 0},   {2000, 2, 29, 8, 1, 2, 0},
-      {1996, 2, 29, 8, 1, 4, 0},   {1982, 2, 29, 8, 1, 1, 58},  {2026, 12, 31, 0, 0, 4, 0},
-      {2026, 3, 10, 8, 1, 0, 0}, // weekday 0 is only shown
+      {2026, 3, 10, 23, 59, 2, 0},
+      {2026, 3, 10, 8, 60, 2, 28},
+      {2026, 3, 10, 24, 1, 2, 35},
+      {2026, 0, 10, 8, 1, 2, 58},
+      {2026, 13, 10, 8, 1, 2, 58},
+      {2026, 3, 0, 8, 1, 2, 58},
+      {2026, 3, 31, 8, 1, 2, 0},
+      {2026, 4, 31, 8, 1, 2, 58},
+      {2026, 2, 30, 8, 1, 2, 58},
+      {2023, 2, 29, 8, 1, 2, 58},
+      {2024, 2, 29, 8, 1, 4, 0},
+      {2000, 2, 29, 8, 1, 2, 0},
+      {1996, 2, 29, 8, 1, 4, 0},
+      {1982, 2, 29, 8, 1, 1, 58},
+      {2026, 12, 31, 0, 0, 4, 0},
+      // A weekday that is not the date's: 10 March 2026 is a Tuesday (2).
+      {2026, 3, 10, 8, 1, 0, 58},
+      {2026, 3, 10, 8, 1, 1, 58},
+      {2026, 3, 10, 8, 1, 3, 58},
+      {2026, 3, 10, 8, 1, 7, 58},
+      {2079, 12, 31, 8, 1, 7, 0},
+      {2079, 12, 31, 8, 1, 1, 58},
+      {1980, 1, 1, 8, 1, 2, 0},
+      {1980, 1, 1, 8, 1, 3, 58},
+      {1999, 12, 31, 8, 1, 5, 0},
   };
   for (const Case &c : cases) {
     SetUp();
@@ -170,6 +265,82 @@ TEST_F(Telegrams, ParityMismatchKeepsTheFieldsOldValues) {
     EXPECT_EQ(w.Month, 11);
     EXPECT_EQ(w.Year, 11);
     EXPECT_EQ(w.Weekday, 1);
+  }
+}
+
+// Two bits misread under the date's one parity bit: a day one off and a month
+// one off pass the parity, but not the weekday of the date they make.
+TEST_F(Telegrams, DateWithTwoBitsMisreadFailsByItsWeekday) {
+  struct Case {
+    const char *what;
+    int first, width, value; // packed BCD
+  };
+  const Case cases[] = {{"day 10 read as 11", 36, 6, 0x11},
+                        {"month 3 read as 2", 45, 5, 0x02},
+                        {"year 26 read as 27", 50, 8, 0x27},
+                        {"year 26 read as 06", 50, 8, 0x06}};
+  for (const Case &c : cases) {
+    SetUp();
+    Telegram t = EncodeTelegram(At(2026, 3, 10, 8, 1));
+    PutBits(t, c.first, c.width, c.value);
+    t[44] ^= 1; // the second misread bit, in the weekday: Tue (2) read as Sat (6)
+    int parity = 0;
+    for (int i = 36; i <= 57; ++i) {
+      parity ^= t[i];
+    }
+    ASSERT_EQ(parity, t[58]) << c.what << ": the parity must hold";
+    EXPECT_EQ(Feed(t, 0, 57), BitOutcome::Continue) << c.what;
+    EXPECT_EQ(Feed(t, 58, 58), BitOutcome::Failed) << c.what;
+    EXPECT_EQ(WorkingTime.Weekday, -1) << c.what;
+  }
+}
+
+// Bit 0 of every minute is 0: a 1 means the gap before it was a drop-out,
+// not a minute mark. The minute fails and nothing is reported, also after a
+// minute that passed every check.
+TEST_F(Telegrams, BitZeroSetIsNoSecondZero) {
+  const Telegram t = EncodeTelegram(At(2026, 3, 10, 8, 1));
+  for (const bool checked : {false, true}) {
+    for (const int bit : {1, 0}) {
+      SetUp();
+      Settings.SetClockf = 1;
+      ASSERT_EQ(SimReset(SimSettings{}), "");
+      if (checked) {
+        ASSERT_EQ(Feed(t, 0, 58), BitOutcome::Continue);
+      }
+      testing::internal::CaptureStdout();
+      const BitOutcome outcome = DecodeBit(0, static_cast<std::int16_t>(bit), 20, 190);
+      const std::string out = testing::internal::GetCapturedStdout();
+      const BitOutcome expected = bit != 0  ? BitOutcome::Failed
+                                  : checked ? BitOutcome::Complete
+                                            : BitOutcome::Continue;
+      EXPECT_EQ(outcome, expected) << "bit " << bit << (checked ? ", checked minute" : "");
+      EXPECT_EQ(!out.empty(), expected == BitOutcome::Complete) << out;
+      EXPECT_EQ(SimLastRtc().timeSet, expected == BitOutcome::Complete);
+    }
+  }
+}
+
+// The trace names a failed weekday (-1) and any zone or weekday the tables
+// do not hold by their first entries, never by what lies beyond them.
+TEST_F(Telegrams, TraceNamesValuesBeyondTheTablesAsUnknown) {
+  Settings.Verbosef = 1;
+  struct Case {
+    std::int16_t zone, weekday;
+    const char *names;
+  };
+  const Case cases[] = {{1, 2, "Tue MEZ"},
+                        {2, -1, "??? MESZ"},
+                        {-1, 7, "Sun ?"},
+                        {4, 8, "??? ?"},
+                        {-32768, 32767, "??? ?"}};
+  for (const Case &c : cases) {
+    WorkingTime = {c.zone, 26, 3, 10, c.weekday, 8, 1};
+    testing::internal::CaptureStdout();
+    DecodeBit(5, 0, 10, 90);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              std::string{"B0 H10 L090 08:01:05(-1min) 10.03.26 "} + c.names + "\n")
+        << c.zone << " " << c.weekday;
   }
 }
 
