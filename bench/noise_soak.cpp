@@ -58,16 +58,6 @@ Telegram Encode(const DcfMinute &m, std::mt19937_64 &rng) {
   return t;
 }
 
-// The report line for `m`, as the program words it.
-std::string ReportLine(const DcfMinute &m) {
-  static const char *const names[8] = {"", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-  char line[80];
-  std::snprintf(line, sizeof line, "DCF-77-Time:  %02d:%02d:00 %02d.%02d.%02d %s %s", m.hour,
-                m.minute, m.day, m.month, m.year % 100, names[m.weekday],
-                m.summer ? "MESZ" : "MEZ");
-  return line;
-}
-
 // ---- Impairments ----------------------------------------------------------
 
 struct Impairments {

@@ -1,5 +1,6 @@
 #include "dcf77_signal.h"
 
+#include <cstdio>
 #include <utility>
 
 static bool IsLeap(int year) {
@@ -52,6 +53,15 @@ DcfMinute NextMinute(const DcfMinute &m) {
   }
   n.weekday = WeekdayOf(n.year, n.month, n.day);
   return n;
+}
+
+std::string ReportLine(const DcfMinute &m) {
+  static const char *const names[8] = {"", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  char line[80];
+  std::snprintf(line, sizeof line, "DCF-77-Time:  %02d:%02d:00 %02d.%02d.%02d %s %s", m.hour,
+                m.minute, m.day, m.month, m.year % 100, names[m.weekday],
+                m.summer ? "MESZ" : "MEZ");
+  return line;
 }
 
 void PutBits(Telegram &t, int first, int width, int value) {

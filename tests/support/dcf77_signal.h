@@ -31,6 +31,10 @@ int WeekdayOf(int year, int month, int day);
 // follows the date, the zone and the announcement stay as they are.
 DcfMinute NextMinute(const DcfMinute &m);
 
+// The line that reports `m` as decoded, without its line feeds:
+// "DCF-77-Time:  08:01:00 10.03.26 Tue MEZ".
+std::string ReportLine(const DcfMinute &m);
+
 // One telegram by second number: 0 or 1 for a pulse of that bit, NoPulse for
 // a second without one (second 59 always). Tests spoil a telegram by changing
 // entries: flip a bit, clear the start bit 20, drop a pulse.

@@ -80,14 +80,9 @@ std::string ClocksSet(const DcfMinute &m, long long micros) {
   return text;
 }
 
-// The report line for `m`.
+// The report line for `m`, as the console shows it.
 std::string Reported(const DcfMinute &m) {
-  static const char *const names[8] = {"", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-  char text[80];
-  std::snprintf(text, sizeof text, "\nDCF-77-Time:  %02d:%02d:00 %02d.%02d.%02d %s %s\n", m.hour,
-                m.minute, m.day, m.month, m.year % 100, names[m.weekday],
-                m.summer ? "MESZ" : "MEZ");
-  return text;
+  return "\n" + ReportLine(m) + "\n";
 }
 
 // Where the pulse of the last second of `seconds` ends, in ms from the

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <bit>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -154,12 +153,7 @@ TEST_F(Telegrams, GenuineMinutesOfEveryDayPass) {
       ADD_FAILURE() << "refused: " << m.year << "-" << m.month << "-" << m.day << " " << m.hour
                     << ":" << m.minute;
     }
-    static const char *const names[8] = {"", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-    char line[64];
-    std::snprintf(line, sizeof line, "DCF-77-Time:  %02d:%02d:00 %02d.%02d.%02d %s %s\n", m.hour,
-                  m.minute, m.day, m.month, m.year % 100, names[m.weekday],
-                  m.summer ? "MESZ" : "MEZ");
-    expected += line;
+    expected += ReportLine(m) + "\n";
   }
   const std::string out = testing::internal::GetCapturedStdout();
   std::string reported;
