@@ -1,11 +1,13 @@
 // The decode attempt in-process on the simulated PC: which minute marks may
-// complete a minute, and genuine minutes at other tick lengths and with
-// jittered pulses.
+// complete a minute, genuine minutes at other tick lengths and with jittered
+// pulses, and real receiver captures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "decode/decode_attempt.h"
 #include "decode/telegram.h"
 #include "platform/sim/sim_hooks.h"
+#include "scratch_files.h"
 
 namespace {
 
@@ -34,9 +37,10 @@ protected:
 
   void TearDown() override { std::remove(logPath.c_str()); }
 
-  // One attempt on `lineText` with the built-in settings, no initial delay
-  // and no critical section, then `options`.
-  AttemptRun Attempt(const std::string &lineText, const std::vector<std::string> &options = {}) {
+  // One attempt on `line` with the built-in settings, no initial delay and
+  // no critical section, then `options`.
+  AttemptRun Attempt(const std::vector<LineSegment> &line,
+                     const std::vector<std::string> &options = {}) {
     LoadDefaults();
     for (const std::string &option : std::vector<std::string>{"-w0", "-e0"}) {
       ApplyArgument(option.c_str());
@@ -47,11 +51,8 @@ protected:
     DeriveLinePattern(&Settings);
     SimSettings sim;
     sim.logPath = logPath;
+    sim.line = line;
     AttemptRun r;
-    if (const std::string fault = SimParseLineText(lineText, "line", sim.line); !fault.empty()) {
-      ADD_FAILURE() << fault;
-      return r;
-    }
     if (const std::string fault = SimReset(sim); !fault.empty()) {
       ADD_FAILURE() << fault;
       return r;
@@ -59,13 +60,22 @@ protected:
     testing::internal::CaptureStdout();
     r.result = DecodeAttempt();
     r.out = testing::internal::GetCapturedStdout();
-    std::ifstream log(logPath);
-    for (std::string line; std::getline(log, line);) {
-      if (line.find(" Set") != std::string::npos) {
-        r.clocks += line + "\n";
+    std::istringstream log(ReadFile(logPath));
+    for (std::string text; std::getline(log, text);) {
+      if (text.find(" Set") != std::string::npos) {
+        r.clocks += text + "\n";
       }
     }
     return r;
+  }
+
+  AttemptRun Attempt(const std::string &lineText, const std::vector<std::string> &options = {}) {
+    std::vector<LineSegment> line;
+    if (const std::string fault = SimParseLineText(lineText, "line", line); !fault.empty()) {
+      ADD_FAILURE() << fault;
+      return {};
+    }
+    return Attempt(line, options);
   }
 };
 
@@ -264,6 +274,85 @@ TEST_F(DecodeAttempts, GenuineMinutesPass) {
         EXPECT_NE(r.out.find(Reported(m)), std::string::npos) << what << r.out;
       }
     }
+  }
+}
+
+// Real receiver captures (line files of the simulated PC; see the README
+// beside them), replayed from a start every 5 s, one attempt each: every
+// clock setting must fall on the capture's own timeline. That timeline is
+// known where the README dates the capture and its minutes agree on one
+// line: the time of day a setting at virtual 0 would carry, and the rate of
+// the capture's time base (the logic analyser's runs 0.05 % fast). The
+// captures are not part of the project: without them the test skips.
+TEST_F(DecodeAttempts, RecordedSignalsSetTheClocksOnlyToTheirOwnTime) {
+  const char *dir = std::getenv("LWCLK_RECORDINGS");
+  const std::string folder = dir != nullptr && *dir != '\0' ? dir : "/work/shared/recordings";
+  if (!std::filesystem::is_directory(folder)) {
+    GTEST_SKIP() << "no receiver captures in " << folder
+                 << " (set LWCLK_RECORDINGS to their folder)";
+  }
+  struct Capture {
+    const char *file;
+    bool timed; // a timeline is known; without one no setting can be checked
+    int year, month, day;
+    double atZero; // s of the day that a setting at virtual 0 would carry
+    double rate;   // the capture's seconds per real second
+    int fewestDecodes;
+  };
+  constexpr double kRate = 1.0005036;
+  const Capture captures[] = {
+      {"pollin_dcf1_dcf77_480s.line", true, 2012, 1, 10, 167.05, kRate, 3},
+      {"pollin_dcf1_dcf77_1800s.line", true, 2012, 1, 10, 5334.40, kRate, 120},
+      {"pollin_dcf1_dcf77_120s.line", false, 0, 0, 0, 0, 0, 0},
+      {"pollin_dcf1_dcf77_480s_interrupted.line", false, 0, 0, 0, 0, 0, 0},
+      {"pollin_dcf1_dcf77_480s_pon_interrupted.line", false, 0, 0, 0, 0, 0, 0},
+  };
+  for (const Capture &c : captures) {
+    std::vector<LineSegment> all;
+    const std::string path = folder + "/" + c.file;
+    ASSERT_EQ(SimParseLineText(ReadFile(path), path, all), "");
+    std::int64_t length = 0;
+    for (const LineSegment &segment : all) {
+      length += segment.micros;
+    }
+    int starts = 0, decodes = 0;
+    for (std::int64_t start = 0; start == 0 || start + 70000000 < length; start += 5000000) {
+      // The capture from `start` on.
+      std::vector<LineSegment> line;
+      std::int64_t at = 0;
+      for (const LineSegment &segment : all) {
+        const std::int64_t from = std::max(at, start);
+        if (at + segment.micros > from) {
+          line.push_back({segment.byte, at + segment.micros - from});
+        }
+        at += segment.micros;
+      }
+      const AttemptRun r = Attempt(line);
+      ++starts;
+      if (r.clocks.empty()) {
+        continue;
+      }
+      ++decodes;
+      long long micros = 0;
+      int hour = 0, minute = 0, year = 0, month = 0, day = 0;
+      ASSERT_EQ(std::sscanf(r.clocks.c_str(), "%lld SetDosTime %d %d 0 0", &micros, &hour, &minute),
+                3)
+          << r.clocks;
+      const auto date = r.clocks.find("SetDosDate ");
+      ASSERT_NE(date, std::string::npos) << r.clocks;
+      ASSERT_EQ(std::sscanf(r.clocks.c_str() + date, "SetDosDate %d %d %d", &year, &month, &day),
+                3);
+      const std::string what =
+          std::string(c.file) + " from " + std::to_string(start / 1000000) + " s: " + r.clocks;
+      ASSERT_TRUE(c.timed) << what << "a decode here must be checked against the capture's time";
+      const double capture = static_cast<double>(start + micros) / 1e6;
+      const double due = c.atZero + capture / c.rate;
+      // A minute set a second late is off by a second; a wrong field by a minute or more.
+      EXPECT_NEAR(hour * 3600 + minute * 60, due, 0.3) << what;
+      EXPECT_EQ(year * 10000 + month * 100 + day, c.year * 10000 + c.month * 100 + c.day) << what;
+    }
+    EXPECT_GE(decodes, c.fewestDecodes) << c.file << ": genuine minutes refused";
+    std::printf("%s: %d starts, %d set the clocks\n", c.file, starts, decodes);
   }
 }
 
