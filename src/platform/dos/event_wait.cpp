@@ -1,0 +1,57 @@
+// The tick clock: the AT BIOS event wait (int 15h 83h). The BIOS sets bit 7
+// of the flag byte when the interval has run out, counted in periods of the
+// RTC's 1024 Hz interrupt (976.5625 µs).
+#include "platform/dos/dos_calls.h"
+#include "platform/dos/dos_machine.h"
+#include "platform/platform.h"
+
+// The flag the BIOS holds while an interval runs; nullptr when none does.
+static TickFlagByte *Armed = nullptr;
+
+std::int16_t ArmEventWait(TickFlagByte *flag, std::int32_t micros) {
+  // A length of 0 is no interval at all (and CX:DX = 0 makes some BIOSes
+  // do nothing); a negative one would be more than 71 minutes.
+  if (micros <= 0) {
+    flag->store(0x80);
+    return micros == 0 ? 1 : 0;
+  }
+  DosRegs r = Regs(0x8300);
+  r.bx = Offset(flag);
+  r.cx = High(static_cast<std::uint32_t>(micros));
+  r.dx = Low(static_cast<std::uint32_t>(micros));
+  CallInt15(&r);
+  if (Carry(r)) {
+    // Busy or not supported: the wait for this tick ends at once.
+    flag->store(0x80);
+    return 0;
+  }
+  Armed = flag;
+  return 1;
+}
+
+std::uint8_t PollTickFlag(TickFlagByte *flag) {
+  const std::uint8_t value = flag->load();
+  if (value != 0 && flag == Armed) {
+    Armed = nullptr; // the BIOS has let go of it
+  }
+  return value;
+}
+
+void CancelEventWait(TickFlagByte *flag) {
+  if (flag == Armed) {
+    RetireEventWait();
+  }
+}
+
+void RetireEventWait() {
+  if (Armed == nullptr) {
+    return;
+  }
+  // CX:DX = 0 and a flag of our own: a BIOS that ignores AL (the first AT
+  // BIOS) then sets no new interval either.
+  static std::uint8_t spare = 0;
+  DosRegs r = Regs(0x8301);
+  r.bx = Offset(&spare);
+  CallInt15(&r);
+  Armed = nullptr;
+}

@@ -1,0 +1,57 @@
+// The RTC through the BIOS time-of-day service (int 1Ah): set with 03h/05h,
+// read back with 02h/04h for the debugging build's record. Carry set means
+// the RTC is not running or refused.
+#include <cstdio>
+
+#include "platform/dos/clock_request_log.h"
+#include "platform/dos/dos_calls.h"
+#include "platform/platform.h"
+
+static std::uint16_t Pair(std::uint8_t high, std::uint8_t low) {
+  return static_cast<std::uint16_t>(high << 8 | low);
+}
+
+// For the debugging build's record: the request, its answer, and the four
+// bytes a read (02h or 04h: CH CL DH DL) gives afterwards, in hexadecimal,
+// which shows their BCD digits as they are.
+static void Record(const char *name, std::uint16_t cx, std::uint16_t dx, bool accepted,
+                   std::uint16_t readFunction) {
+  if (!ClockRequestsLogged()) {
+    return;
+  }
+  char request[40];
+  std::snprintf(request, sizeof request, "%s %02x %02x %02x %02x", name, cx >> 8, cx & 0xff,
+                dx >> 8, dx & 0xff);
+  char now[16];
+  DosRegs r = Regs(readFunction);
+  CallInt1A(&r);
+  if (Carry(r)) {
+    std::snprintf(now, sizeof now, "nothing");
+  } else {
+    std::snprintf(now, sizeof now, "%02x %02x %02x %02x", r.cx >> 8, r.cx & 0xff, r.dx >> 8,
+                  r.dx & 0xff);
+  }
+  LogClockRequest(request, accepted, now);
+}
+
+std::int16_t SetRtcTime(std::uint8_t hour, std::uint8_t minute, std::uint8_t second,
+                        std::uint8_t daylightSaving) {
+  DosRegs r = Regs(0x0300);
+  r.cx = Pair(hour, minute);
+  r.dx = Pair(second, daylightSaving);
+  CallInt1A(&r);
+  const bool accepted = !Carry(r);
+  Record("SetRtcTime", Pair(hour, minute), Pair(second, daylightSaving), accepted, 0x0200);
+  return accepted ? 1 : 0;
+}
+
+std::int16_t SetRtcDate(std::uint8_t century, std::uint8_t year, std::uint8_t month,
+                        std::uint8_t day) {
+  DosRegs r = Regs(0x0500);
+  r.cx = Pair(century, year);
+  r.dx = Pair(month, day);
+  CallInt1A(&r);
+  const bool accepted = !Carry(r);
+  Record("SetRtcDate", Pair(century, year), Pair(month, day), accepted, 0x0400);
+  return accepted ? 1 : 0;
+}
