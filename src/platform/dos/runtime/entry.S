@@ -1,9 +1,8 @@
-/* Where the machine enters the program or the program calls the machine:
-   the program entry, one call stub per software interrupt used, and the
-   entries of the Ctrl-Break and critical-error handlers. 16-bit code that
-   uses 32-bit registers (a 386 or later), as the compiler's -m16 code does;
-   every segment register holds the program's one segment, except where a
-   stub loads another for its call. */
+/* Where DOS enters the program, and how the program calls DOS and the
+   BIOS: one stub per software interrupt used. 16-bit code that uses 32-bit
+   registers (a 386 or later), as the compiler's -m16 code does; every
+   segment register holds the program's one segment, except where a stub
+   loads another for its call. */
         .code16
         .section .text.start, "ax"
 
@@ -86,36 +85,3 @@ _start:
         INT_STUB CallInt1A, 0x1a
         INT_STUB CallInt21, 0x21
         INT_STUB CallInt2F, 0x2f
-
-/* Interrupt 23h, from inside a DOS call that saw Ctrl-Break or Ctrl-C, on
-   the program's own stack. DosBreakEntered gives 0 when the program goes
-   on (IRET: DOS restarts its call) and 1 when DOS is to end it (RETF with
-   CF set, which leaves the flags on the stack: DOS sees that and ends the
-   program). */
-        .globl  DosBreakEntry
-DosBreakEntry:
-        pushal
-        pushw   %ds
-        pushw   %es
-        movw    %cs, %ax
-        movw    %ax, %ds
-        movw    %ax, %es
-        movzwl  %sp, %esp
-        cld
-        calll   DosBreakEntered
-        testl   %eax, %eax
-        popw    %es
-        popw    %ds
-        jnz     2f
-        popal
-        iret
-2:      popal
-        stc
-        lret
-
-/* Interrupt 24h, a critical disk error: fail the DOS call, so that it
-   returns an error to the program instead of asking the user. */
-        .globl  DosCriticalErrorEntry
-DosCriticalErrorEntry:
-        movb    $3, %al
-        iret

@@ -1,0 +1,186 @@
+// A live minute in DOSBox: the tests' DCF77 encoder plays into COM1 in real
+// time, LWCLK.EXE reads it at port 3FEh (CTS, bit 4, not inverted) with the
+// BIOS event wait as its tick clock, decodes it and sets the clocks.
+#include <cmath>
+#include <gtest/gtest.h>
+#include <map>
+#include <regex>
+
+#include "dcf77_signal.h"
+#include "dos_test_support.h"
+#include "e2e/console_texts.h"
+#include "run_program.h"
+#include "serial_line_player.h"
+
+namespace {
+
+// DOSBox's event wait counts periods of 976.5625 µs (the RTC's 1024 Hz), as
+// real BIOSes do: an interval of 10 000 µs lasts 11 of them.
+constexpr double kTickMicros = 11 * 976.5625;
+
+// A length of `ms` milliseconds, sampled once per tick at any phase, reads
+// as this many ticks or one more.
+int FewestTicks(int ms) {
+  return static_cast<int>(std::floor(ms * 1000.0 / kTickMicros));
+}
+
+struct LiveCase {
+  const char *name;
+  const char *program;               // LWCLK.EXE, or LWCLKLOG.EXE with its clock-request record
+  DcfMinute decoded;                 // the minute the telegram announces, shown at its mark
+  const char *report;                // the DCF-77-Time line
+  const char *dosDate;               // SHOWDATE's first line afterwards
+  std::vector<std::string> requests; // LWCLKLOG.EXE: the clock requests, in order
+};
+
+std::string Dump(const DosOutcome &o) {
+  std::string text = "DOSBox said:\n" + o.log;
+  for (std::size_t i = 0; i < o.out.size(); ++i) {
+    text += "\n--- command " + std::to_string(i) + " (errorlevel " +
+            std::to_string(o.errorlevel[i]) + "):\n" + o.out[i];
+  }
+  return text;
+}
+
+// Seconds 45 to 59 of a minute (the program finds the minute mark after
+// them), the decoded minute's telegram whole, and the next minute's first
+// seconds, whose first pulse completes the decode.
+std::vector<LineSecond> Signal(const DcfMinute &decoded, const Telegram &sent) {
+  const LineShape shape;
+  std::vector<LineSecond> seconds = Seconds(sent, shape, 45, 59);
+  Append(seconds, Seconds(sent, shape));
+  Append(seconds, Seconds(EncodeTelegram(NextMinute(decoded)), shape, 0, 2));
+  return seconds;
+}
+
+void PrintTo(const LiveCase &c, std::ostream *os) {
+  *os << c.name;
+}
+
+class LiveDecode : public testing::TestWithParam<LiveCase> {};
+
+} // namespace
+
+TEST_P(LiveDecode, DecodesTheMinuteAndSetsTheDosDate) {
+  REQUIRE_DOSBOX();
+  const LiveCase &c = GetParam();
+  const Telegram sent = EncodeTelegram(c.decoded);
+
+  SerialLinePlayer player;
+  ASSERT_NE(player.Port(), 0) << player.Finish();
+  DosBoxSession dos;
+  dos.Copy(DosExecutable(c.program), "LWCLK.EXE");
+  dos.Copy(DosExecutable("SHOWDATE.EXE"), "SHOWDATE.EXE");
+  dos.ConnectSerial(player.Port());
+  player.Play(Signal(c.decoded, sent), 1000);
+  const DosOutcome o = dos.Run({{"LWCLK.EXE -e0 -v1 -p3fe -b4 -i0 -s1"}, {"SHOWDATE.EXE"}}, 180);
+  const std::string played = player.Finish();
+  ASSERT_TRUE(o.finished) << Dump(o);
+  ASSERT_EQ(played, "");
+  RecordProperty("worst_edge_lateness_us", std::to_string(player.WorstLatenessMicros()));
+
+  const std::string &out = o.out[0];
+  const std::string head = console_texts::Banner() +
+                           "Settings: Port=03feh Bit=4 Invert=off Retries=1\n"
+                           "          SetClock=on Verbose=on WinCrit=on\n"
+                           "          Bit1TicksH=15 SyncTicksL=150 TimeoutTicks=13000 "
+                           "TickLen=10000us\n"
+                           "Ctrl-Break to break out ...\n"
+                           "Getting DCF-77 Time\n";
+  EXPECT_EQ(out.substr(0, Crlf(head).size()), Crlf(head)) << Dump(o);
+  const std::regex tail(std::string("\r\nDCF-77-Time:  ") + c.report +
+                        "\r\nLocal Time:   \\d\\d:\\d\\d:\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d\r\n$");
+  EXPECT_TRUE(std::regex_search(out, tail)) << Dump(o);
+  EXPECT_EQ(o.errorlevel[0], 0);
+
+  // Every pulse after the minute mark carries its bit as sent. Each length
+  // (of every pulse, and of the gap before each pulse after the mark) reads
+  // as the ticks that 11 periods per tick give: its length over 10.742 ms,
+  // rounded down or up by the sampling phase; the serial line's delivery
+  // may move an edge by up to one tick more, rarely.
+  const std::regex line(
+      R"re(B(\d) H(\d\d) L(\d\d\d) (\d\d:\d\d:(\d\d)\(-1min\)|\(synchronizing))re");
+  std::map<int, std::vector<int>> ticksByMs; // measured lengths, by the length played
+  int decodedPulses = 0;
+  std::size_t lineStart = 0;
+  for (std::size_t end; (end = out.find("\r\n", lineStart)) != std::string::npos;
+       lineStart = end + 2) {
+    const std::string text = out.substr(lineStart, end - lineStart);
+    std::smatch m;
+    if (!std::regex_search(text, m, line) || m.position(0) != 0) {
+      continue;
+    }
+    const int bit = std::stoi(m[1]);
+    ticksByMs[bit == 1 ? 200 : 100].push_back(std::stoi(m[2]));
+    if (m[5].matched) {
+      const int second = std::stoi(m[5]);
+      ++decodedPulses;
+      EXPECT_EQ(bit, sent[second]) << text;
+      const int before = second == 0 ? 58 : second - 1;
+      const int gapMs = (second == 0 ? 2000 : 1000) - (sent[before] == 1 ? 200 : 100);
+      ticksByMs[gapMs].push_back(std::stoi(m[3]));
+    }
+  }
+  EXPECT_EQ(decodedPulses, 59) << "seconds 0 to 58 of the decoded minute";
+  for (const auto &[ms, ticks] : ticksByMs) {
+    const int fewest = FewestTicks(ms);
+    std::map<int, int> histogram;
+    int usual = 0;
+    for (const int t : ticks) {
+      ++histogram[t];
+      usual += t == fewest || t == fewest + 1 ? 1 : 0;
+      EXPECT_GE(t, fewest - 1) << ms << " ms";
+      EXPECT_LE(t, fewest + 2) << ms << " ms";
+    }
+    EXPECT_GE(usual * 10, static_cast<int>(ticks.size()) * 9) << ms << " ms";
+    std::string shown;
+    for (const auto &[t, n] : histogram) {
+      shown += " " + std::to_string(t) + "x" + std::to_string(n);
+    }
+    std::cout << ms << " ms read as ticks:" << shown << "\n";
+    RecordProperty("ticks_" + std::to_string(ms) + "ms", shown);
+  }
+
+  EXPECT_EQ(o.out[1].substr(0, o.out[1].find('\r')), c.dosDate) << Dump(o);
+  RecordProperty("clocks_afterwards", o.out[1]);
+  std::cout << "After the decode, SHOWDATE:\n" << o.out[1];
+
+  // Each request was made, in order; DOSBox answers all of them as taken,
+  // and what it then reads back shows which it acted on.
+  if (!c.requests.empty()) {
+    const std::string log = ReadFile(dos.Drive() + "/LWCLKREQ.LOG");
+    std::cout << "LWCLKREQ.LOG:\n" << log;
+    RecordProperty("clock_requests", log);
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = log.find("\r\n", at)) != std::string::npos; at = end + 2) {
+      lines.push_back(log.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), c.requests.size()) << log;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].substr(0, c.requests[i].size()), c.requests[i]) << log;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InDosBox, LiveDecode,
+    testing::Values(LiveCase{"SummerTime2024",
+                             "LWCLK.EXE",
+                             [] {
+                               DcfMinute m = At(2024, 7, 14, 13, 5);
+                               m.summer = true;
+                               return m;
+                             }(),
+                             "13:05:00 14.07.24 Sun MESZ",
+                             "DOS date 2024-07-14",
+                             {}},
+                    LiveCase{"LastMinuteOf1999",
+                             "LWCLKLOG.EXE",
+                             At(1999, 12, 31, 23, 59),
+                             "23:59:00 31.12.99 Fri MEZ",
+                             "DOS date 1999-12-31",
+                             {"SetDosTime 23 59 0 0 -> accepted; reads ",
+                              "SetRtcTime 23 59 00 00 -> accepted; reads ",
+                              "SetDosDate 1999 12 31 -> accepted; reads 1999-12-31",
+                              "SetRtcDate 19 99 12 31 -> accepted; reads "}}),
+    [](const testing::TestParamInfo<LiveCase> &info) { return info.param.name; });
