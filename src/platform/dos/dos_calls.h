@@ -20,6 +20,7 @@ struct DosRegs {
 extern "C" {
 void CallInt10(DosRegs *r); // video BIOS
 void CallInt15(DosRegs *r); // AT system services
+void CallInt16(DosRegs *r); // keyboard BIOS
 void CallInt1A(DosRegs *r); // time of day and RTC
 void CallInt21(DosRegs *r); // DOS
 void CallInt2F(DosRegs *r); // multiplex

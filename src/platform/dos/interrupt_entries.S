@@ -35,3 +35,5 @@ DosBreakEntry:
 DosCriticalErrorEntry:
         movb    $3, %al
         iret
+
+        .section .note.GNU-stack, "", @progbits   /* no executable stack wanted */

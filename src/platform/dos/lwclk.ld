@@ -1,8 +1,7 @@
 /* The tiny model as an MZ executable: code, data, stack and heap share one
    64 KiB segment that starts at the load segment (CS = DS = ES = SS), and
-   the image needs no relocations. The 32-byte MZ header is written here,
-   so that ld's flat binary output is the whole program file. */
-OUTPUT_FORMAT(binary)
+   the image needs no relocations. The 32-byte MZ header is written here:
+   the ELF file's load image (objcopy -O binary) is the whole program file. */
 ENTRY(_start)
 
 HEADER_BYTES = 32;

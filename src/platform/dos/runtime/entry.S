@@ -36,6 +36,7 @@ _start:
    the call, stores all eight and the flags back. Keeps EBX ESI EDI EBP as
    the compiler expects. */
         .macro  INT_STUB name, number
+        .section .text.\name, "ax"    /* each on its own, so the link drops unused ones */
         .globl  \name
 \name:
         pushl   %ebp
@@ -82,6 +83,9 @@ _start:
 
         INT_STUB CallInt10, 0x10
         INT_STUB CallInt15, 0x15
+        INT_STUB CallInt16, 0x16
         INT_STUB CallInt1A, 0x1a
         INT_STUB CallInt21, 0x21
         INT_STUB CallInt2F, 0x2f
+
+        .section .note.GNU-stack, "", @progbits   /* no executable stack wanted */
