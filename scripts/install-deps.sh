@@ -9,6 +9,9 @@ packages=(cmake make g++ g++-multilib libgtest-dev libbenchmark-dev clang libcla
 missing=()
 # GPIO receivers: libgpiod, found through pkg-config.
 packages+=(pkg-config libgpiod-dev)
+# The DOS build (g++-multilib above: the 32-bit headers that -m16 compiles
+# against) and its tests in DOSBox.
+packages+=(dosbox)
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done

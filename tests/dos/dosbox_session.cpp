@@ -2,10 +2,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <grp.h>
 #include <sstream>
 #include <unistd.h>
 
 #include "run_program.h"
+#include "scratch_files.h"
 
 namespace fs = std::filesystem;
 
@@ -35,13 +37,12 @@ std::string DosTestsUnavailable() {
   return "";
 }
 
-DosBoxSession::DosBoxSession() : root_(MakeTempDir()), drive_(root_ + "/c") {
+DosBoxSession::DosBoxSession() : root_(MakeTempDir("lwclk-dosbox")), drive_(root_ + "/c") {
   fs::create_directory(drive_);
 }
 
 DosBoxSession::~DosBoxSession() {
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
+  RemoveTempDir(root_);
 }
 
 void DosBoxSession::Copy(const std::string &hostPath, const std::string &dosName) const {
@@ -132,9 +133,9 @@ DosOutcome DosBoxSession::Run(const std::vector<DosCommand> &commands,
                                : fs::perms::others_read,
                       fs::perm_options::add);
     }
-    call.args.insert(call.args.begin(),
-                     {"--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env"});
-    call.program = "/usr/bin/setpriv";
+    call.beforeStart = [] {
+      return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+    };
   }
   call.timeoutSeconds = timeoutSeconds;
   const ProgramRun run = RunProgram(call);

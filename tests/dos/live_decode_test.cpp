@@ -10,6 +10,7 @@
 #include "dos_test_support.h"
 #include "e2e/console_texts.h"
 #include "run_program.h"
+#include "scratch_files.h"
 #include "serial_line_player.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include "dos_test_support.h"
 #include "e2e/console_texts.h"
 #include "run_program.h"
+#include "scratch_files.h"
 
 using console_texts::Banner;
 using console_texts::Edit;
