@@ -55,6 +55,15 @@ void DosBoxSession::MakeReadOnly(const std::string &dosName) {
   unprivileged_ = geteuid() == 0;
 }
 
+std::string Describe(const DosOutcome &o) {
+  std::string text = "DOSBox said:\n" + o.log;
+  for (std::size_t i = 0; i < o.out.size(); ++i) {
+    text += "\n--- command " + std::to_string(i) + " (errorlevel " +
+            std::to_string(o.errorlevel[i]) + "):\n" + o.out[i];
+  }
+  return text;
+}
+
 std::string Crlf(const std::string &text) {
   std::string out;
   for (const char c : text) {

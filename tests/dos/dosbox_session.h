@@ -55,5 +55,9 @@ private:
   bool unprivileged_ = false;
 };
 
+// DOSBox's own output and each command's output and errorlevel, for a
+// failure message.
+std::string Describe(const DosOutcome &outcome);
+
 // Every "\n" as "\r\n", as DOS text mode writes it.
 std::string Crlf(const std::string &text);

@@ -34,15 +34,6 @@ struct LiveCase {
   std::vector<std::string> requests; // LWCLKLOG.EXE: the clock requests, in order
 };
 
-std::string Dump(const DosOutcome &o) {
-  std::string text = "DOSBox said:\n" + o.log;
-  for (std::size_t i = 0; i < o.out.size(); ++i) {
-    text += "\n--- command " + std::to_string(i) + " (errorlevel " +
-            std::to_string(o.errorlevel[i]) + "):\n" + o.out[i];
-  }
-  return text;
-}
-
 // Seconds 45 to 59 of a minute (the program finds the minute mark after
 // them), the decoded minute's telegram whole, and the next minute's first
 // seconds, whose first pulse completes the decode.
@@ -76,7 +67,7 @@ TEST_P(LiveDecode, DecodesTheMinuteAndSetsTheDosDate) {
   player.Play(Signal(c.decoded, sent), 1000);
   const DosOutcome o = dos.Run({{"LWCLK.EXE -e0 -v1 -p3fe -b4 -i0 -s1"}, {"SHOWDATE.EXE"}}, 180);
   const std::string played = player.Finish();
-  ASSERT_TRUE(o.finished) << Dump(o);
+  ASSERT_TRUE(o.finished) << Describe(o);
   ASSERT_EQ(played, "");
   RecordProperty("worst_edge_lateness_us", std::to_string(player.WorstLatenessMicros()));
 
@@ -88,10 +79,10 @@ TEST_P(LiveDecode, DecodesTheMinuteAndSetsTheDosDate) {
                            "TickLen=10000us\n"
                            "Ctrl-Break to break out ...\n"
                            "Getting DCF-77 Time\n";
-  EXPECT_EQ(out.substr(0, Crlf(head).size()), Crlf(head)) << Dump(o);
+  EXPECT_EQ(out.substr(0, Crlf(head).size()), Crlf(head)) << Describe(o);
   const std::regex tail(std::string("\r\nDCF-77-Time:  ") + c.report +
                         "\r\nLocal Time:   \\d\\d:\\d\\d:\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d\r\n$");
-  EXPECT_TRUE(std::regex_search(out, tail)) << Dump(o);
+  EXPECT_TRUE(std::regex_search(out, tail)) << Describe(o);
   EXPECT_EQ(o.errorlevel[0], 0);
 
   // Every pulse after the minute mark carries its bit as sent. Each length
@@ -142,7 +133,7 @@ TEST_P(LiveDecode, DecodesTheMinuteAndSetsTheDosDate) {
     RecordProperty("ticks_" + std::to_string(ms) + "ms", shown);
   }
 
-  EXPECT_EQ(o.out[1].substr(0, o.out[1].find('\r')), c.dosDate) << Dump(o);
+  EXPECT_EQ(o.out[1].substr(0, o.out[1].find('\r')), c.dosDate) << Describe(o);
   RecordProperty("clocks_afterwards", o.out[1]);
   std::cout << "After the decode, SHOWDATE:\n" << o.out[1];
 

@@ -21,15 +21,6 @@ const std::string kSettings = "Settings: Port=0279h Bit=5 Invert=on Retries=1\n"
 
 const std::string kNotFound = "Error: Program file LWCLK.EXE not found.\n";
 
-std::string Dump(const DosOutcome &o) {
-  std::string text = "DOSBox said:\n" + o.log;
-  for (std::size_t i = 0; i < o.out.size(); ++i) {
-    text += "\n--- command " + std::to_string(i) + " (errorlevel " +
-            std::to_string(o.errorlevel[i]) + "):\n" + o.out[i];
-  }
-  return text;
-}
-
 } // namespace
 
 TEST(SpineInDos, ConsoleTextsByteForByteWithCrLf) {
@@ -40,8 +31,8 @@ TEST(SpineInDos, ConsoleTextsByteForByteWithCrLf) {
                                 {"LWCLK.EXE -V1 /?"},
                                 {"LWCLK.EXE -Q xyz -s0 -? -p"},
                                 {"LWCLK.EXE -x15,170 -p3BC -e7 ?"}});
-  ASSERT_TRUE(o.finished) << Dump(o);
-  EXPECT_EQ(o.out[0], Crlf(Banner() + kUsage)) << Dump(o);
+  ASSERT_TRUE(o.finished) << Describe(o);
+  EXPECT_EQ(o.out[0], Crlf(Banner() + kUsage)) << Describe(o);
   EXPECT_EQ(o.out[1], Crlf(Banner() + kSettings + Edit(kUsage, {{"vV {0}", "vV {1}"}})));
   EXPECT_EQ(o.out[2], Crlf("Error: unknown option -q !\n"
                            "Error: unknown option xyz !\n" +
@@ -65,7 +56,7 @@ TEST(SpineInDos, SaveRewritesTheBlockAndTheNextStartLoadsIt) {
   dos.Copy(DosExecutable("LWCLK.EXE"), "LWCLK.EXE");
   const DosOutcome first =
       dos.Run({{"LWCLK.EXE -d -r-10000 -p3fe -v1 -x16,171,12000,9766 ?"}, {"LWCLK.EXE -v0 ?"}});
-  ASSERT_TRUE(first.finished) << Dump(first);
+  ASSERT_TRUE(first.finished) << Describe(first);
   const std::string saved = ReadFile(dos.Drive() + "/LWCLK.EXE");
   const std::string savedText = "#### Defaults #####\n"
                                 "Verbosef:         1\n"
@@ -100,12 +91,12 @@ TEST(SpineInDos, SaveRewritesTheBlockAndTheNextStartLoadsIt) {
                                           {"{  150}", "{  171}"},
                                           {"{13000}", "{12000}"},
                                           {"{10000}", "{ 9766}"}});
-  EXPECT_EQ(first.out[0], Crlf(Banner() + report + usage)) << Dump(first);
+  EXPECT_EQ(first.out[0], Crlf(Banner() + report + usage)) << Describe(first);
   // The second start read the saved block: only -v0 differs from it.
   EXPECT_EQ(first.out[1], Crlf(Banner() + Edit(usage, {{"vV {1}", "vV {0}"}})));
 
   const DosOutcome back = dos.Run({{"LWCLK.EXE -d -r1 -p279 -v0 -x15,150,13000,10000 ?"}});
-  ASSERT_TRUE(back.finished) << Dump(back);
+  ASSERT_TRUE(back.finished) << Describe(back);
   EXPECT_EQ(back.errorlevel[0], 0);
   std::string expected = built;
   expected[at + kBuiltInText.size() + 1] = '\0';
@@ -131,10 +122,10 @@ TEST(SpineInDos, ReadOnlyOrMissingProgramFileIsNotFound) {
                                 {"CD SUB", false},
                                 {"..\\LWCLK.EXE -d -r5 ?"},
                                 {"CD ..", false}});
-  ASSERT_TRUE(o.finished) << Dump(o);
-  EXPECT_EQ(o.errorlevel[0], 0) << Dump(o);
+  ASSERT_TRUE(o.finished) << Describe(o);
+  EXPECT_EQ(o.errorlevel[0], 0) << Describe(o);
   RecordProperty("read_only_attribute_in_dosbox", o.out[0]);
-  EXPECT_EQ(o.out[1], Crlf(Banner() + kNotFound)) << Dump(o);
+  EXPECT_EQ(o.out[1], Crlf(Banner() + kNotFound)) << Describe(o);
   EXPECT_EQ(o.errorlevel[1], 1);
   EXPECT_EQ(o.out[4], Crlf(Banner() + kNotFound));
   EXPECT_EQ(o.errorlevel[4], 1);

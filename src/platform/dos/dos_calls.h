@@ -60,23 +60,22 @@ inline std::uint16_t Low(std::uint32_t value) {
   return static_cast<std::uint16_t>(value);
 }
 
-// One byte of memory outside the program's segment.
-inline std::uint8_t PeekByte(std::uint16_t segment, std::uint16_t offset) {
-  std::uint8_t value;
-  asm volatile("movw %w1, %%fs\n\tmovb %%fs:(%k2), %0"
+// A byte or a word of memory outside the program's segment, in one read: a
+// word that an interrupt updates is never seen half old and half new.
+template <class T> inline T Peek(std::uint16_t segment, std::uint16_t offset) {
+  static_assert(sizeof(T) == 1 || sizeof(T) == 2);
+  T value;
+  asm volatile("movw %w1, %%fs\n\tmov %%fs:(%k2), %0"
                : "=q"(value)
                : "r"(segment), "r"(std::uint32_t{offset})
                : "memory");
   return value;
 }
 
-// One word, in one read: a word that an interrupt updates is never seen
-// half old and half new.
+inline std::uint8_t PeekByte(std::uint16_t segment, std::uint16_t offset) {
+  return Peek<std::uint8_t>(segment, offset);
+}
+
 inline std::uint16_t PeekWord(std::uint16_t segment, std::uint16_t offset) {
-  std::uint16_t value;
-  asm volatile("movw %w1, %%fs\n\tmovw %%fs:(%k2), %0"
-               : "=r"(value)
-               : "r"(segment), "r"(std::uint32_t{offset})
-               : "memory");
-  return value;
+  return Peek<std::uint16_t>(segment, offset);
 }

@@ -34,24 +34,24 @@ static void Record(const char *name, std::uint16_t cx, std::uint16_t dx, bool ac
   LogClockRequest(request, accepted, now);
 }
 
-std::int16_t SetRtcTime(std::uint8_t hour, std::uint8_t minute, std::uint8_t second,
-                        std::uint8_t daylightSaving) {
-  DosRegs r = Regs(0x0300);
-  r.cx = Pair(hour, minute);
-  r.dx = Pair(second, daylightSaving);
+// One request (03h or 05h) with its values in CX and DX.
+static std::int16_t Request(const char *name, std::uint16_t function, std::uint16_t cx,
+                            std::uint16_t dx, std::uint16_t readFunction) {
+  DosRegs r = Regs(function);
+  r.cx = cx;
+  r.dx = dx;
   CallInt1A(&r);
   const bool accepted = !Carry(r);
-  Record("SetRtcTime", Pair(hour, minute), Pair(second, daylightSaving), accepted, 0x0200);
+  Record(name, cx, dx, accepted, readFunction);
   return accepted ? 1 : 0;
+}
+
+std::int16_t SetRtcTime(std::uint8_t hour, std::uint8_t minute, std::uint8_t second,
+                        std::uint8_t daylightSaving) {
+  return Request("SetRtcTime", 0x0300, Pair(hour, minute), Pair(second, daylightSaving), 0x0200);
 }
 
 std::int16_t SetRtcDate(std::uint8_t century, std::uint8_t year, std::uint8_t month,
                         std::uint8_t day) {
-  DosRegs r = Regs(0x0500);
-  r.cx = Pair(century, year);
-  r.dx = Pair(month, day);
-  CallInt1A(&r);
-  const bool accepted = !Carry(r);
-  Record("SetRtcDate", Pair(century, year), Pair(month, day), accepted, 0x0400);
-  return accepted ? 1 : 0;
+  return Request("SetRtcDate", 0x0500, Pair(century, year), Pair(month, day), 0x0400);
 }
