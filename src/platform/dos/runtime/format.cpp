@@ -2,7 +2,7 @@
 
 namespace {
 
-struct Spec {
+struct Conversion {
   bool left = false;      // '-'
   bool plus = false;      // '+'
   bool space = false;     // ' '
@@ -47,30 +47,30 @@ std::size_t Length(const char *s, int limit) {
 
 // prefix ("-", "+", " ", "0x"), then zeros to the precision, then digits,
 // padded to the width by spaces, or by zeros after the prefix.
-void EmitNumber(Output &out, const Spec &spec, const char *prefix, const char *digits,
+void EmitNumber(Output &out, const Conversion &conv, const char *prefix, const char *digits,
                 int digitCount) {
   const int prefixLength = static_cast<int>(Length(prefix, -1));
-  const int zeros = spec.precision > digitCount ? spec.precision - digitCount : 0;
+  const int zeros = conv.precision > digitCount ? conv.precision - digitCount : 0;
   const int body = prefixLength + zeros + digitCount;
-  const int pad = spec.width > body ? spec.width - body : 0;
-  const bool zeroPad = spec.zero && !spec.left && spec.precision < 0;
-  if (!spec.left && !zeroPad) {
+  const int pad = conv.width > body ? conv.width - body : 0;
+  const bool zeroPad = conv.zero && !conv.left && conv.precision < 0;
+  if (!conv.left && !zeroPad) {
     Repeat(out, ' ', pad);
   }
   Emit(out, prefix, static_cast<std::size_t>(prefixLength));
   Repeat(out, '0', zeros + (zeroPad ? pad : 0));
   Emit(out, digits, static_cast<std::size_t>(digitCount));
-  if (spec.left) {
+  if (conv.left) {
     Repeat(out, ' ', pad);
   }
 }
 
-void EmitUnsigned(Output &out, Spec spec, unsigned long value, unsigned base, bool upper,
+void EmitUnsigned(Output &out, Conversion conv, unsigned long value, unsigned base, bool upper,
                   const char *sign) {
   char digits[3 * sizeof(unsigned long)];
   int n = 0;
   // Precision 0 and the value 0: no digits at all.
-  if (value != 0 || spec.precision != 0) {
+  if (value != 0 || conv.precision != 0) {
     const char *set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
     char reversed[sizeof digits];
     do {
@@ -82,23 +82,23 @@ void EmitUnsigned(Output &out, Spec spec, unsigned long value, unsigned base, bo
     }
   }
   const char *prefix = sign;
-  if (spec.alternate && base == 8 && (n == 0 || digits[0] != '0') && spec.precision <= n) {
+  if (conv.alternate && base == 8 && (n == 0 || digits[0] != '0') && conv.precision <= n) {
     // "%#o" shows a leading 0; a precision that adds zeros already does.
-    spec.precision = n + 1;
+    conv.precision = n + 1;
   }
-  if (spec.alternate && base == 16 && n > 0 && !(n == 1 && digits[0] == '0')) {
+  if (conv.alternate && base == 16 && n > 0 && !(n == 1 && digits[0] == '0')) {
     prefix = upper ? "0X" : "0x";
   }
-  EmitNumber(out, spec, prefix, digits, n);
+  EmitNumber(out, conv, prefix, digits, n);
 }
 
-void EmitText(Output &out, const Spec &spec, const char *text, std::size_t length) {
-  const int pad = spec.width > static_cast<int>(length) ? spec.width - static_cast<int>(length) : 0;
-  if (!spec.left) {
+void EmitText(Output &out, const Conversion &conv, const char *text, std::size_t length) {
+  const int pad = conv.width > static_cast<int>(length) ? conv.width - static_cast<int>(length) : 0;
+  if (!conv.left) {
     Repeat(out, ' ', pad);
   }
   Emit(out, text, length);
-  if (spec.left) {
+  if (conv.left) {
     Repeat(out, ' ', pad);
   }
 }
@@ -120,46 +120,46 @@ int FormatText(FormatSink sink, void *context, const char *format, std::va_list 
       continue;
     }
     const char *start = p++;
-    Spec spec;
+    Conversion conv;
     for (;; ++p) {
       if (*p == '-') {
-        spec.left = true;
+        conv.left = true;
       } else if (*p == '+') {
-        spec.plus = true;
+        conv.plus = true;
       } else if (*p == ' ') {
-        spec.space = true;
+        conv.space = true;
       } else if (*p == '#') {
-        spec.alternate = true;
+        conv.alternate = true;
       } else if (*p == '0') {
-        spec.zero = true;
+        conv.zero = true;
       } else {
         break;
       }
     }
     if (*p == '*') {
-      spec.width = va_arg(args, int);
-      if (spec.width < 0) { // a negative width is the '-' flag
-        spec.left = true;
-        spec.width = -spec.width;
+      conv.width = va_arg(args, int);
+      if (conv.width < 0) { // a negative width is the '-' flag
+        conv.left = true;
+        conv.width = -conv.width;
       }
       ++p;
     } else {
       for (; *p >= '0' && *p <= '9'; ++p) {
-        spec.width = spec.width * 10 + (*p - '0');
+        conv.width = conv.width * 10 + (*p - '0');
       }
     }
     if (*p == '.') {
       ++p;
-      spec.precision = 0;
+      conv.precision = 0;
       if (*p == '*') {
-        spec.precision = va_arg(args, int);
-        if (spec.precision < 0) { // as if none were given
-          spec.precision = -1;
+        conv.precision = va_arg(args, int);
+        if (conv.precision < 0) { // as if none were given
+          conv.precision = -1;
         }
         ++p;
       } else {
         for (; *p >= '0' && *p <= '9'; ++p) {
-          spec.precision = spec.precision * 10 + (*p - '0');
+          conv.precision = conv.precision * 10 + (*p - '0');
         }
       }
     }
@@ -211,8 +211,8 @@ int FormatText(FormatSink sink, void *context, const char *format, std::va_list 
       // has one too.
       const unsigned long magnitude =
           value < 0 ? 0ul - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
-      const char *sign = value < 0 ? "-" : spec.plus ? "+" : spec.space ? " " : "";
-      EmitUnsigned(out, spec, magnitude, 10, false, sign);
+      const char *sign = value < 0 ? "-" : conv.plus ? "+" : conv.space ? " " : "";
+      EmitUnsigned(out, conv, magnitude, 10, false, sign);
       break;
     }
     case 'u':
@@ -239,12 +239,12 @@ int FormatText(FormatSink sink, void *context, const char *format, std::va_list 
         break;
       }
       const unsigned base = conversion == 'u' ? 10 : conversion == 'o' ? 8 : 16;
-      EmitUnsigned(out, spec, value, base, conversion == 'X', "");
+      EmitUnsigned(out, conv, value, base, conversion == 'X', "");
       break;
     }
     case 'c': {
       const char c = static_cast<char>(va_arg(args, int));
-      EmitText(out, spec, &c, 1);
+      EmitText(out, conv, &c, 1);
       break;
     }
     case 's': {
@@ -252,11 +252,11 @@ int FormatText(FormatSink sink, void *context, const char *format, std::va_list 
       if (text == nullptr) {
         text = "(null)";
       }
-      EmitText(out, spec, text, Length(text, spec.precision));
+      EmitText(out, conv, text, Length(text, conv.precision));
       break;
     }
     case 'p': {
-      Spec hex = spec;
+      Conversion hex = conv;
       hex.alternate = true;
       EmitUnsigned(out, hex, reinterpret_cast<unsigned long>(va_arg(args, void *)), 16, false, "");
       break;
