@@ -9,4 +9,5 @@ cmake --build "$build" -j "$(nproc)"
 # A report names the faulty line; any report ends the test that made it.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir "$build" --output-on-failure
+# The DOS and QEMU tests run programs that are not built with the sanitizers.
+ctest --test-dir "$build" --output-on-failure -LE "^(dos|vm)$"
