@@ -95,12 +95,11 @@ DosOutcome DosBoxSession::Run(const std::vector<DosCommand> &commands,
                               double timeoutSeconds) const {
   std::string batch = "@ECHO OFF\r\n";
   for (std::size_t i = 0; i < commands.size(); ++i) {
-    if (!commands[i].capture) {
-      batch += commands[i].line + "\r\n";
-      continue;
+    batch += commands[i].line;
+    if (commands[i].capture) {
+      batch += " > C:\\OUT" + std::to_string(i) + ".TXT";
     }
-    batch += commands[i].line + " > C:\\OUT" + std::to_string(i) + ".TXT\r\n";
-    batch += NoteErrorlevel(static_cast<int>(i));
+    batch += "\r\n" + NoteErrorlevel(static_cast<int>(i));
   }
   batch += "ECHO done > C:\\FINISHED.TXT\r\nEXIT\r\n";
   WriteFile(drive_ + "/RUN.BAT", batch);

@@ -15,11 +15,11 @@ std::string DosExecutable(const std::string &name); // "LWCLK.EXE", "SETATTR.EXE
 
 struct DosCommand {
   std::string line;    // as typed at the DOS prompt, without redirection
-  bool capture = true; // its standard output to a file, its errorlevel noted
+  bool capture = true; // its standard output to a file (false: to the screen)
 };
 
 struct DosOutcome {
-  std::vector<std::string> out; // standard output of each command, byte for byte
+  std::vector<std::string> out; // standard output of each command, byte for byte (or "")
   std::vector<int> errorlevel;  // of each command: 0 to 3, 4 for 4 or more, -1 unknown
   bool finished = false;        // the batch reached its end
   std::string log;              // DOSBox's own output, for a failure message

@@ -27,10 +27,13 @@ int FewestTicks(int ms) {
 
 struct LiveCase {
   const char *name;
-  const char *program;               // LWCLK.EXE, or LWCLKLOG.EXE with its clock-request record
-  DcfMinute decoded;                 // the minute the telegram announces, shown at its mark
-  const char *report;                // the DCF-77-Time line
-  const char *dosDate;               // SHOWDATE's first line afterwards
+  const char *program;  // LWCLK.EXE, or LWCLKLOG.EXE with its clock-request record
+  const char *refuse;   // RUNWITH's options that refuse clocks, or "" (not under RUNWITH)
+  DcfMinute decoded;    // the minute the telegram announces, shown at its mark
+  const char *report;   // the DCF-77-Time line
+  const char *refusals; // the lines for refused clocks behind the report
+  int errorlevel;
+  bool dateSet;                      // the DOS date afterwards is the decoded one (or it is not)
   std::vector<std::string> requests; // LWCLKLOG.EXE: the clock requests, in order
 };
 
@@ -65,7 +68,14 @@ TEST_P(LiveDecode, DecodesTheMinuteAndSetsTheDosDate) {
   dos.Copy(DosExecutable("SHOWDATE.EXE"), "SHOWDATE.EXE");
   dos.ConnectSerial(player.Port());
   player.Play(Signal(c.decoded, sent), 1000);
-  const DosOutcome o = dos.Run({{"LWCLK.EXE -e0 -v1 -p3fe -b4 -i0 -s1"}, {"SHOWDATE.EXE"}}, 180);
+  const std::string command = "LWCLK.EXE -e0 -v1 -p3fe -b4 -i0 -s1";
+  if (*c.refuse != '\0') {
+    dos.Copy(DosExecutable("RUNWITH.EXE"), "RUNWITH.EXE");
+  }
+  const DosOutcome o = dos.Run(
+      {{*c.refuse != '\0' ? std::string("RUNWITH.EXE ") + c.refuse + " " + command : command},
+       {"SHOWDATE.EXE"}},
+      180);
   const std::string played = player.Finish();
   ASSERT_TRUE(o.finished) << Describe(o);
   ASSERT_EQ(played, "");
@@ -81,9 +91,16 @@ TEST_P(LiveDecode, DecodesTheMinuteAndSetsTheDosDate) {
                            "Getting DCF-77 Time\n";
   EXPECT_EQ(out.substr(0, Crlf(head).size()), Crlf(head)) << Describe(o);
   const std::regex tail(std::string("\r\nDCF-77-Time:  ") + c.report +
-                        "\r\nLocal Time:   \\d\\d:\\d\\d:\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d\r\n$");
+                        "\r\nLocal Time:   \\d\\d:\\d\\d:\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d\r\n" +
+                        Crlf(c.refusals) + "$");
   EXPECT_TRUE(std::regex_search(out, tail)) << Describe(o);
-  EXPECT_EQ(o.errorlevel[0], 0);
+  EXPECT_EQ(o.errorlevel[0], c.errorlevel);
+  if (*c.refuse != '\0') {
+    // The normal end, too, hands back the critical section and the event wait.
+    const std::string left = ReadFile(dos.Drive() + "/RUNWITH.TXT");
+    EXPECT_NE(left.find("critical begin 1 end 1\r\nevent wait free\r\n"), std::string::npos)
+        << left;
+  }
 
   // Every pulse after the minute mark carries its bit as sent. Each length
   // (of every pulse, and of the gap before each pulse after the mark) reads
@@ -133,7 +150,10 @@ TEST_P(LiveDecode, DecodesTheMinuteAndSetsTheDosDate) {
     RecordProperty("ticks_" + std::to_string(ms) + "ms", shown);
   }
 
-  EXPECT_EQ(o.out[1].substr(0, o.out[1].find('\r')), c.dosDate) << Describe(o);
+  char decodedDate[32];
+  std::snprintf(decodedDate, sizeof decodedDate, "DOS date %04d-%02d-%02d", c.decoded.year,
+                c.decoded.month, c.decoded.day);
+  EXPECT_EQ(o.out[1].substr(0, o.out[1].find('\r')) == decodedDate, c.dateSet) << Describe(o);
   RecordProperty("clocks_afterwards", o.out[1]);
   std::cout << "After the decode, SHOWDATE:\n" << o.out[1];
 
@@ -156,23 +176,45 @@ TEST_P(LiveDecode, DecodesTheMinuteAndSetsTheDosDate) {
 
 INSTANTIATE_TEST_SUITE_P(
     InDosBox, LiveDecode,
-    testing::Values(LiveCase{"SummerTime2024",
-                             "LWCLK.EXE",
-                             [] {
-                               DcfMinute m = At(2024, 7, 14, 13, 5);
-                               m.summer = true;
-                               return m;
-                             }(),
-                             "13:05:00 14.07.24 Sun MESZ",
-                             "DOS date 2024-07-14",
-                             {}},
-                    LiveCase{"LastMinuteOf1999",
-                             "LWCLKLOG.EXE",
-                             At(1999, 12, 31, 23, 59),
-                             "23:59:00 31.12.99 Fri MEZ",
-                             "DOS date 1999-12-31",
-                             {"SetDosTime 23 59 0 0 -> accepted; reads ",
-                              "SetRtcTime 23 59 00 00 -> accepted; reads ",
-                              "SetDosDate 1999 12 31 -> accepted; reads 1999-12-31",
-                              "SetRtcDate 19 99 12 31 -> accepted; reads "}}),
+    testing::Values(
+        LiveCase{"SummerTime2024",
+                 "LWCLK.EXE",
+                 "",
+                 [] {
+                   DcfMinute m = At(2024, 7, 14, 13, 5);
+                   m.summer = true;
+                   return m;
+                 }(),
+                 "13:05:00 14.07.24 Sun MESZ",
+                 "",
+                 0,
+                 true,
+                 {}},
+        // The RTC refused (carry set): each says so, the DOS clock is set,
+        // and the run still counts as a success.
+        LiveCase{"LastMinuteOf1999RtcRefused",
+                 "LWCLKLOG.EXE",
+                 "/R",
+                 At(1999, 12, 31, 23, 59),
+                 "23:59:00 31.12.99 Fri MEZ",
+                 "Error: Could not set the RTC time.\nError: Could not set the RTC date.\n",
+                 0,
+                 true,
+                 {"SetDosTime 23 59 0 0 -> accepted; reads ",
+                  "SetRtcTime 23 59 00 00 -> refused; reads ",
+                  "SetDosDate 1999 12 31 -> accepted; reads 1999-12-31",
+                  "SetRtcDate 19 99 12 31 -> refused; reads "}},
+        // No decoded minute has a date that DOS refuses (years 1980 to 2079,
+        // each day checked against its month), so DOS is made to refuse
+        // (AL = FFh): every request is still made, and the status is 1.
+        LiveCase{"AllClocksRefused",
+                 "LWCLK.EXE",
+                 "/T /D /R",
+                 At(2079, 12, 31, 23, 59),
+                 "23:59:00 31.12.79 Sun MEZ",
+                 "Error: Could not set the DOS time.\nError: Could not set the RTC time.\n"
+                 "Error: Could not set the DOS date.\nError: Could not set the RTC date.\n",
+                 1,
+                 false,
+                 {}}),
     [](const testing::TestParamInfo<LiveCase> &info) { return info.param.name; });

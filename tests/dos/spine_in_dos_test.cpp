@@ -131,3 +131,24 @@ TEST(SpineInDos, ReadOnlyOrMissingProgramFileIsNotFound) {
   EXPECT_EQ(o.errorlevel[4], 1);
   EXPECT_TRUE(ReadFile(dos.Drive() + "/LWCLK.EXE") == built) << "the program file changed";
 }
+
+// DOS has too little memory left to grow the program's block by the
+// program file's size: "-d" says so, ends with errorlevel 1 and writes
+// nothing.
+TEST(SpineInDos, NoMemoryForTheSaveBuffer) {
+  REQUIRE_DOSBOX();
+  DosBoxSession dos;
+  const std::string built = ReadFile(DosExecutable("LWCLK.EXE"));
+  dos.Copy(DosExecutable("LWCLK.EXE"), "LWCLK.EXE");
+  dos.Copy(DosExecutable("RUNWITH.EXE"), "RUNWITH.EXE");
+  const DosOutcome o = dos.Run({{"RUNWITH.EXE /M LWCLK.EXE -d -r7 ?"}, {"LWCLK.EXE -d -r7 ?"}});
+  ASSERT_TRUE(o.finished) << Describe(o);
+  const std::string left = ReadFile(dos.Drive() + "/RUNWITH.TXT");
+  ASSERT_NE(left.find("hog yes"), std::string::npos) << left;
+  EXPECT_EQ(o.out[0], Crlf(Banner() + "Error: malloc failed\n")) << Describe(o);
+  EXPECT_EQ(o.errorlevel[0], 1);
+  // With the memory back, the same save goes through.
+  EXPECT_EQ(o.errorlevel[1], 0);
+  EXPECT_EQ(ReadFile(dos.Drive() + "/LWCLK.EXE").size(), built.size());
+  EXPECT_NE(ReadFile(dos.Drive() + "/LWCLK.EXE"), built);
+}

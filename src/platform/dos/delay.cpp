@@ -17,16 +17,12 @@ static void LetDosSeeBreak() {
   CallInt21(&r);
 }
 
-static std::uint16_t TimerTicks() {
-  return PeekWord(0x0040, 0x006c);
-}
-
 // Each tick is 54.925 ms; n changes of the count take more than n - 1 ticks.
 static void WaitTimerTicks(std::uint16_t milliseconds) {
   const std::uint32_t ticks = (std::uint32_t{milliseconds} * 1000u + 54924u) / 54925u + 1u;
-  std::uint16_t last = TimerTicks();
+  std::uint16_t last = BiosTimerTicks();
   for (std::uint32_t seen = 0; seen < ticks;) {
-    const std::uint16_t now = TimerTicks();
+    const std::uint16_t now = BiosTimerTicks();
     if (now != last) {
       last = now;
       ++seen;
@@ -49,10 +45,10 @@ void DelayMs(std::uint16_t milliseconds) {
     WaitTimerTicks(milliseconds);
     return;
   }
-  std::uint16_t last = TimerTicks();
+  std::uint16_t last = BiosTimerTicks();
   while (PollTickFlag(&done) == 0) {
-    if (TimerTicks() != last) {
-      last = TimerTicks();
+    if (BiosTimerTicks() != last) {
+      last = BiosTimerTicks();
       LetDosSeeBreak();
     }
   }

@@ -9,6 +9,9 @@
 // it.
 void RetireEventWait();
 
+// The BIOS's count of timer ticks (18.2 Hz) at 0040:006Ch, low word.
+std::uint16_t BiosTimerTicks();
+
 // Gives the cursor the shape it had at start if the program hid it.
 void RestoreCursor();
 

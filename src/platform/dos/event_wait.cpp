@@ -8,10 +8,23 @@
 // The flag the BIOS holds while an interval runs; nullptr when none does.
 static TickFlagByte *Armed = nullptr;
 
+// A BIOS may take the arm and never end the interval (an event wait that
+// only looks supported, an RTC interrupt that is masked). Each interval is
+// given the whole timer ticks (18.2 Hz) it spans and three more; past that the
+// event wait counts as not running, and every later arm ends at once, as a
+// refused one: the attempt then ends by its tick budget instead of hanging.
+static std::uint16_t ArmedAt = 0;
+static std::uint16_t ArmedTicks = 0;
+static bool NotRunning = false;
+
+std::uint16_t BiosTimerTicks() {
+  return PeekWord(0x0040, 0x006c);
+}
+
 std::int16_t ArmEventWait(TickFlagByte *flag, std::int32_t micros) {
   // A length of 0 is no interval at all (and CX:DX = 0 makes some BIOSes
   // do nothing); a negative one would be more than 71 minutes.
-  if (micros <= 0) {
+  if (micros <= 0 || NotRunning) {
     flag->store(0x80);
     return micros == 0 ? 1 : 0;
   }
@@ -26,15 +39,28 @@ std::int16_t ArmEventWait(TickFlagByte *flag, std::int32_t micros) {
     return 0;
   }
   Armed = flag;
+  ArmedAt = BiosTimerTicks();
+  ArmedTicks = static_cast<std::uint16_t>(static_cast<std::uint32_t>(micros) / 54925u + 3u);
   return 1;
 }
 
 std::uint8_t PollTickFlag(TickFlagByte *flag) {
   const std::uint8_t value = flag->load();
-  if (value != 0 && flag == Armed) {
-    Armed = nullptr; // the BIOS has let go of it
+  if (flag != Armed) {
+    return value;
   }
-  return value;
+  if (value != 0) {
+    Armed = nullptr; // the BIOS has let go of it
+    return value;
+  }
+  // Unsigned, so the count's wrap at 65536 does not matter.
+  if (static_cast<std::uint16_t>(BiosTimerTicks() - ArmedAt) > ArmedTicks) {
+    RetireEventWait();
+    NotRunning = true;
+    flag->store(0x80);
+    return 0x80;
+  }
+  return 0;
 }
 
 void CancelEventWait(TickFlagByte *flag) {
