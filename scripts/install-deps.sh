@@ -12,6 +12,9 @@ packages+=(pkg-config libgpiod-dev)
 # The DOS build (g++-multilib above: the 32-bit headers that -m16 compiles
 # against) and its tests in DOSBox.
 packages+=(dosbox)
+# The guests' GPIO simulator: the kernel's own gpio-sim module, built from the
+# distribution's kernel source against its headers for the guests' kernel.
+packages+=(linux-headers-amd64 linux-source gcc binutils xz-utils)
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
