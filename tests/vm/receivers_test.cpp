@@ -94,18 +94,19 @@ std::vector<std::pair<int, long long>> Tokens(const std::string &text) {
 }
 
 TEST(ReceiversSerial, AMinuteDecodedThroughATtysModemLines) {
-  VmSpec spec;
-  spec.name = "receivers_serial";
-  spec.timeoutSeconds = 240;
-  spec.cpus = 1;
+  VmSpec machine;
+  machine.name = "receivers_serial";
+  machine.timeoutSeconds = 240;
+  machine.cpus = 1;
   // COM3 (3E8h, ttyS2) for the states of DTR and RTS; COM1 (ttyS0) carries
   // the console, which the loopback mutes while the line is played.
-  spec.qemuArgs = {"-chardev", "null,id=com3", "-device", "isa-serial,chardev=com3,index=2"};
+  machine.qemuArgs = {"-chardev", "null,id=com3", "-device", "isa-serial,chardev=com3,index=2"};
   const LineShape shape{0x10, 0x00, 100, 200}; // a pulse raises CTS
-  spec.files = {Helper("/vm/bin/vm_receiver", LWCLK_VM_RECEIVER),
-                {.guestPath = "/vm/serial.line", .content = MinuteLine(shape), .hostPath = {}},
-                {.guestPath = "/vm/short.line", .content = MinuteLine(shape, 11), .hostPath = {}}};
-  spec.script = R"SH(
+  machine.files = {
+      Helper("/vm/bin/vm_receiver", LWCLK_VM_RECEIVER),
+      {.guestPath = "/vm/serial.line", .content = MinuteLine(shape), .hostPath = {}},
+      {.guestPath = "/vm/short.line", .content = MinuteLine(shape, 11), .hostPath = {}}};
+  machine.script = R"SH(
 chgrp 20 /dev/ttyS0 /dev/ttyS2
 chmod 660 /dev/ttyS0 /dev/ttyS2
 user="vm_receiver as 1000 1000,20 -- /vm/bin/lwclk.exe"
@@ -155,7 +156,7 @@ done
 report_file break1.result /tmp/break1.result
 report_file break0.result /tmp/break0.result
 )SH";
-  const VmResult result = RunVm(spec);
+  const VmResult result = RunVm(machine);
   VM_REQUIRE_RAN(result);
 
   // The driver's table lists the output lines that are on.
@@ -245,15 +246,15 @@ report_file break0.result /tmp/break0.result
 }
 
 TEST(ReceiversParallel, StatusRegistersThroughPpdevWithoutPortRights) {
-  VmSpec spec;
-  spec.name = "receivers_parallel";
-  spec.timeoutSeconds = 120;
-  spec.modules = {"parport_pc", "ppdev"};
-  spec.qemuArgs = {
+  VmSpec machine;
+  machine.name = "receivers_parallel";
+  machine.timeoutSeconds = 120;
+  machine.modules = {"parport_pc", "ppdev"};
+  machine.qemuArgs = {
       "-chardev", "null,id=lpt1", "-device", "isa-parallel,chardev=lpt1,index=0",
       "-chardev", "null,id=lpt2", "-device", "isa-parallel,chardev=lpt2,index=1,irq=5"};
-  spec.files = {Helper("/vm/bin/vm_receiver", LWCLK_VM_RECEIVER)};
-  spec.script = R"SH(
+  machine.files = {Helper("/vm/bin/vm_receiver", LWCLK_VM_RECEIVER)};
+  machine.script = R"SH(
 for d in /proc/sys/dev/parport/parport*; do
   report "$(basename "$d").base" "$(cut -f1 "$d/base-addr")"
 done
@@ -278,7 +279,7 @@ vm_receiver as 1000 1000 -- /vm/bin/lwclk.exe -p379 -e0 -w0 -r0 -s0 >/tmp/refuse
 report refused.status $?
 report_file refused.out /tmp/refused.out
 )SH";
-  const VmResult result = RunVm(spec);
+  const VmResult result = RunVm(machine);
   VM_REQUIRE_RAN(result);
 
   std::string lpt1; // the parport at 378h
@@ -359,14 +360,14 @@ TEST(ReceiversGpio, AMinuteDecodedThroughAGpioLine) {
     }
     GTEST_SKIP() << why;
   }
-  VmSpec spec;
-  spec.name = "receivers_gpio";
-  spec.timeoutSeconds = 240;
-  spec.modules = {LWCLK_VM_GPIO_SIM};
+  VmSpec machine;
+  machine.name = "receivers_gpio";
+  machine.timeoutSeconds = 240;
+  machine.modules = {LWCLK_VM_GPIO_SIM};
   const LineShape shape{0x00, 0xff, 100, 200}; // a pulse pulls the line low
-  spec.files = {Helper("/vm/bin/vm_receiver", LWCLK_VM_RECEIVER),
-                {.guestPath = "/vm/gpio.line", .content = MinuteLine(shape), .hostPath = {}}};
-  spec.script = std::string(kGpioSimSetup) + R"SH(
+  machine.files = {Helper("/vm/bin/vm_receiver", LWCLK_VM_RECEIVER),
+                   {.guestPath = "/vm/gpio.line", .content = MinuteLine(shape), .hostPath = {}}};
+  machine.script = std::string(kGpioSimSetup) + R"SH(
 user="vm_receiver as 1000 1000 -- /vm/bin/lwclk.exe"
 # A line held by another (the hog): one error line.
 env LWCLK_PORT_279=gpio:$chip:5 $user -e0 -w0 -r0 -s0 >/tmp/busy.out
@@ -387,7 +388,7 @@ lwclk_finish gpio
 inject_finish
 report_file gpio.rec /tmp/gpio.rec
 )SH";
-  const VmResult result = RunVm(spec);
+  const VmResult result = RunVm(machine);
   VM_REQUIRE_RAN(result);
   const std::string chip = result.Value("chip");
   ASSERT_FALSE(chip.empty()) << result.ConsoleTail();
