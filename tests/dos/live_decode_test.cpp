@@ -37,12 +37,12 @@ struct LiveCase {
   std::vector<std::string> requests; // LWCLKLOG.EXE: the clock requests, in order
 };
 
-// Seconds 45 to 59 of a minute (the program finds the minute mark after
+// Seconds 52 to 59 of a minute (the program finds the minute mark after
 // them), the decoded minute's telegram whole, and the next minute's first
 // seconds, whose first pulse completes the decode.
 std::vector<LineSecond> Signal(const DcfMinute &decoded, const Telegram &sent) {
   const LineShape shape;
-  std::vector<LineSecond> seconds = Seconds(sent, shape, 45, 59);
+  std::vector<LineSecond> seconds = Seconds(sent, shape, 52, 59);
   Append(seconds, Seconds(sent, shape));
   Append(seconds, Seconds(EncodeTelegram(NextMinute(decoded)), shape, 0, 2));
   return seconds;
