@@ -45,7 +45,9 @@ TEST_P(CtrlBreakInDos, EndsTheProgramAndHandsTheMachineBack) {
   dos.Copy(DosExecutable("LWCLK.EXE"), "LWCLK.EXE");
   dos.Copy(DosExecutable("RUNWITH.EXE"), "RUNWITH.EXE");
   dos.ConnectSerial(player.Port());
-  player.Play(Seconds(EncodeTelegram(At(2025, 1, 2, 3, 4)), LineShape{}, 0, 20), 1000);
+  player.Play(
+      SerialLinePlayer::StepsOf(Seconds(EncodeTelegram(At(2025, 1, 2, 3, 4)), LineShape{}, 0, 20)),
+      1000);
   // The child writes to the screen, unbuffered, as at a console.
   const DosOutcome o = dos.Run({{c.command, false}}, 120);
   player.Finish();

@@ -67,7 +67,7 @@ TEST_P(LiveDecode, DecodesTheMinuteAndSetsTheDosDate) {
   dos.Copy(DosExecutable(c.program), "LWCLK.EXE");
   dos.Copy(DosExecutable("SHOWDATE.EXE"), "SHOWDATE.EXE");
   dos.ConnectSerial(player.Port());
-  player.Play(Signal(c.decoded, sent), 1000);
+  player.Play(SerialLinePlayer::StepsOf(Signal(c.decoded, sent)), 1000);
   const std::string command = "LWCLK.EXE -e0 -v1 -p3fe -b4 -i0 -s1";
   if (*c.refuse != '\0') {
     dos.Copy(DosExecutable("RUNWITH.EXE"), "RUNWITH.EXE");

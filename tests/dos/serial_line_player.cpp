@@ -36,12 +36,24 @@ SerialLinePlayer::~SerialLinePlayer() {
   }
 }
 
-void SerialLinePlayer::Play(std::vector<LineSecond> seconds, int leadMs) {
+void SerialLinePlayer::Play(std::vector<Step> steps, int leadMs) {
   if (!failure_.empty()) {
     return;
   }
   thread_ =
-      std::thread([this, s = std::move(seconds), leadMs]() mutable { Run(std::move(s), leadMs); });
+      std::thread([this, s = std::move(steps), leadMs]() mutable { Run(std::move(s), leadMs); });
+}
+
+std::vector<SerialLinePlayer::Step>
+SerialLinePlayer::StepsOf(const std::vector<LineSecond> &seconds) {
+  std::vector<Step> steps;
+  for (const LineSecond &second : seconds) {
+    if (second.pulseMs > 0) {
+      steps.push_back({true, second.pulseMs * 1000L});
+    }
+    steps.push_back({false, (second.periodMs - second.pulseMs) * 1000L});
+  }
+  return steps;
 }
 
 std::string SerialLinePlayer::Finish() {
@@ -66,7 +78,7 @@ static long MicrosBetween(const timespec &from, const timespec &to) {
   return (to.tv_sec - from.tv_sec) * 1000000L + (to.tv_nsec - from.tv_nsec) / 1000;
 }
 
-void SerialLinePlayer::Run(std::vector<LineSecond> seconds, int leadMs) {
+void SerialLinePlayer::Run(std::vector<Step> steps, int leadMs) {
   // DOSBox connects while it starts up.
   pollfd waiting{listenFd_, POLLIN, 0};
   int client = -1;
@@ -103,16 +115,19 @@ void SerialLinePlayer::Run(std::vector<LineSecond> seconds, int leadMs) {
     }
     return true;
   };
-  // DOSBox may end before the play does, once the program is done.
+  // DOSBox may end before the play does, once the program is done. Only
+  // changes of the line are sent.
   bool open = sendAt(0, 0x00);
-  for (const LineSecond &second : seconds) {
+  bool pulse = false;
+  for (const Step &step : steps) {
     if (stop_ || !open) {
       break;
     }
-    if (second.pulseMs > 0) {
-      open = sendAt(at, 0x01) && sendAt(at + second.pulseMs * 1000L, 0x00);
+    if (step.pulse != pulse) {
+      pulse = step.pulse;
+      open = sendAt(at, pulse ? 0x01 : 0x00);
     }
-    at += second.periodMs * 1000L;
+    at += step.micros;
   }
   // The line stays as it is until DOSBox has ended.
   pollfd peer{client, POLLIN, 0};

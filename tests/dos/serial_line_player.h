@@ -19,11 +19,20 @@ public:
 
   int Port() const { return port_; }
 
+  // One stretch of the line: a pulse (CTS on) or not, for `micros`.
+  struct Step {
+    bool pulse = false;
+    long micros = 0;
+  };
+
   // After DOSBox has connected and `leadMs` more have passed, plays the
-  // seconds in real time: each edge is sent at its absolute deadline from
+  // steps in real time: each edge is sent at its absolute deadline from
   // the start, so lateness never accumulates. The line then stays idle
   // until Finish. Returns at once.
-  void Play(std::vector<LineSecond> seconds, int leadMs);
+  void Play(std::vector<Step> steps, int leadMs);
+
+  // The seconds of a telegram as steps.
+  static std::vector<Step> StepsOf(const std::vector<LineSecond> &seconds);
 
   // Ends the play (call it once DOSBox has ended); "" or what failed. A
   // DOSBox that went away before the play's end is no failure.
@@ -33,7 +42,7 @@ public:
   long WorstLatenessMicros() const { return worstLateness_; }
 
 private:
-  void Run(std::vector<LineSecond> seconds, int leadMs);
+  void Run(std::vector<Step> steps, int leadMs);
 
   int listenFd_ = -1;
   int port_ = 0;
