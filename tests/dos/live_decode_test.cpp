@@ -190,20 +190,32 @@ INSTANTIATE_TEST_SUITE_P(
                  0,
                  true,
                  {}},
-        // The RTC refused (carry set): each says so, the DOS clock is set,
-        // and the run still counts as a success.
-        LiveCase{"LastMinuteOf1999RtcRefused",
+        // The debugging build's record shows each request made, and what
+        // DOSBox then reads back: it takes the date and answers the time and
+        // the RTC requests as done without acting on them.
+        LiveCase{"LastMinuteOf1999",
                  "LWCLKLOG.EXE",
-                 "/R",
+                 "",
                  At(1999, 12, 31, 23, 59),
                  "23:59:00 31.12.99 Fri MEZ",
-                 "Error: Could not set the RTC time.\nError: Could not set the RTC date.\n",
+                 "",
                  0,
                  true,
                  {"SetDosTime 23 59 0 0 -> accepted; reads ",
-                  "SetRtcTime 23 59 00 00 -> refused; reads ",
+                  "SetRtcTime 23 59 00 00 -> accepted; reads ",
                   "SetDosDate 1999 12 31 -> accepted; reads 1999-12-31",
-                  "SetRtcDate 19 99 12 31 -> refused; reads "}},
+                  "SetRtcDate 19 99 12 31 -> accepted; reads "}},
+        // The RTC refused (carry set): each request says so, the DOS clock
+        // is set, and the run still counts as a success.
+        LiveCase{"RtcRefused",
+                 "LWCLK.EXE",
+                 "/R",
+                 At(2000, 2, 29, 12, 0),
+                 "12:00:00 29.02.00 Tue MEZ",
+                 "Error: Could not set the RTC time.\nError: Could not set the RTC date.\n",
+                 0,
+                 true,
+                 {}},
         // No decoded minute has a date that DOS refuses (years 1980 to 2079,
         // each day checked against its month), so DOS is made to refuse
         // (AL = FFh): every request is still made, and the status is 1.
