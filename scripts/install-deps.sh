@@ -4,7 +4,7 @@
 # the QEMU guests; the guests' kernel is downloaded by its test).
 set -euo pipefail
 packages=(cmake make g++ g++-multilib libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
-  mandoc man-db groff-base systemd dpkg-dev lintian libcap2-bin
+  mandoc man-db groff-base systemd dpkg-dev lintian libcap2-bin libcap-dev
   qemu-system-x86 busybox-static tzdata)
 missing=()
 # GPIO receivers: libgpiod, found through pkg-config.

@@ -7,6 +7,7 @@
 #include "output/clock_setting.h"
 #include "output/time_report.h"
 #include "platform/civil_calendar.h"
+#include "platform/platform.h"
 
 DcfTime WorkingTime = {};
 DcfTime CommittedTime = {};
@@ -118,6 +119,8 @@ static BitOutcome MinuteMark(std::int16_t bit) {
   ShowTimes(t.Hour, t.Minute, 0, t.Day, t.Month, t.Year, NameOf(WeekdayNames, t.Weekday),
             NameOf(ZoneNames, t.Zone));
   if (Settings.SetClockf != 0) {
+    // The zone bits go with the time: they settle the hour that comes twice.
+    SetClockZone(t.Zone);
     SetPcClock(t.Hour, t.Minute, 0, t.Day, t.Month, t.Year);
   }
   return BitOutcome::Complete;

@@ -65,9 +65,19 @@ void PutEnvironment(const char *entry);
 // the fields the DOS clock holds.
 std::int64_t ReadPcClock();
 
+// The zone of the decoded time that the clock requests after it carry, as
+// the telegram's zone bits give it: 1 CET, 2 CEST; 0 and 3 tell nothing.
+// Made before each round of clock requests. The requests' values are German
+// legal time, as DCF77 sends it: a platform whose clock keeps another zone
+// converts them, and this settles the hour that comes twice in October.
+void SetClockZone(std::int16_t zoneBits);
+
 // Each returns 1 when the clock took the value, 0 when it was refused (the
 // clock then keeps its old value). DOS values are plain numbers, the year in
-// full; RTC values are packed BCD bytes.
+// full; RTC values are packed BCD bytes. The time requests come before the
+// date requests: a platform may keep a time request's values and set its
+// clock once, with date and time together, at the date request that follows
+// (then that request is the one refused when the step is).
 std::int16_t SetDosTime(std::int16_t hour, std::int16_t minute, std::int16_t second,
                         std::int16_t hundredths);
 std::int16_t SetDosDate(std::int16_t year, std::int16_t month, std::int16_t day);

@@ -73,7 +73,8 @@ std::string CleanLine(const DcfMinute &m, const LineShape &shape = {}) {
   return LineText(2000, CleanSeconds(m, shape), shape);
 }
 
-const std::string kClockRequests = "62100000 SetDosTime 8 1 0 0\n"
+const std::string kClockRequests = "62100000 SetClockZone 1\n"
+                                   "62100000 SetDosTime 8 1 0 0\n"
                                    "62100000 SetRtcTime 08 01 00 00\n"
                                    "62100000 SetDosDate 2026 3 10\n"
                                    "62100000 SetRtcDate 20 26 03 10\n";
@@ -183,6 +184,7 @@ TEST(SignalPath, FirstMinuteMarkLateInTheAttempt) {
                            "Local Time:   08:01:30 10.03.26\n");
   EXPECT_EQ(r.run.status, 0);
   EXPECT_EQ(r.log, "0 CursorHidden\n"
+                   "90600000 SetClockZone 1\n"
                    "90600000 SetDosTime 8 1 0 0\n"
                    "90600000 SetRtcTime 08 01 00 00\n"
                    "90600000 SetDosDate 2026 3 10\n"
@@ -262,6 +264,7 @@ TEST(SignalPath, FailedChecksEndTheAttemptAndTheRetrySucceeds) {
     const std::string failUs = std::to_string(failMs * 1000);
     EXPECT_EQ(r.log, "0 CursorHidden\n" + failUs + " CursorNormal\n" + failUs +
                          " CursorHidden\n"
+                         "122100000 SetClockZone 1\n"
                          "122100000 SetDosTime 8 2 0 0\n"
                          "122100000 SetRtcTime 08 02 00 00\n"
                          "122100000 SetDosDate 2026 3 10\n"
@@ -425,7 +428,7 @@ TEST(SignalPath, RefusedClockRequests) {
     const std::string requests[] = {
         "62100000 SetDosTime 8 1 0 0\n", "62100000 SetRtcTime 08 01 00 00\n",
         "62100000 SetDosDate 2026 3 10\n", "62100000 SetRtcDate 20 26 03 10\n"};
-    std::string log = "0 CursorHidden\n";
+    std::string log = "0 CursorHidden\n62100000 SetClockZone 1\n";
     for (int i = 0; i < 4; ++i) {
       log += requests[i];
       if (i + 1 == c.refusedLine) {
@@ -433,6 +436,26 @@ TEST(SignalPath, RefusedClockRequests) {
       }
     }
     EXPECT_EQ(r.log, log + "62100000 CursorNormal\n") << c.request;
+  }
+}
+
+// The telegram's zone bits go to the platform before the clock requests,
+// as they were received: summer time and winter time.
+TEST(SignalPath, ZoneBitsReachThePlatformBeforeTheClockRequests) {
+  struct Case {
+    bool summer;
+    const char *name;
+    const char *zoneLine;
+  };
+  for (const Case c :
+       {Case{true, "MESZ", "SetClockZone 2"}, Case{false, "MEZ", "SetClockZone 1"}}) {
+    DcfMinute m = At(2026, 3, 10, 8, 1);
+    m.summer = c.summer;
+    const SimRun r = Sim({"-e0", "-w0", "-v0"}, CleanLine(m), ClockAt(kClock));
+    EXPECT_NE(r.run.out.find(std::string("Tue ") + c.name + "\n"), std::string::npos) << r.run.out;
+    EXPECT_NE(r.log.find(std::string("62100000 ") + c.zoneLine + "\n62100000 SetDosTime 8 1 0 0\n"),
+              std::string::npos)
+        << r.log;
   }
 }
 
@@ -466,6 +489,7 @@ TEST(SignalPath, YearsAndCenturies) {
     EXPECT_EQ(r.run.out, QuietClean(c.report)) << c.year;
     EXPECT_EQ(r.run.status, 0) << c.year;
     EXPECT_EQ(r.log, std::string{"0 CursorHidden\n"
+                                 "62100000 SetClockZone 1\n"
                                  "62100000 SetDosTime 12 30 0 0\n"
                                  "62100000 SetRtcTime 12 30 00 00\n"
                                  "62100000 "} +
@@ -495,6 +519,7 @@ TEST(SignalPath, BuiltInTransmitter) {
                      "0 CursorHidden\n"
                      "0 Delay 1000\n"
                      "1000000 CriticalSectionBegin\n"
+                     "110100000 SetClockZone 1\n"
                      "110100000 SetDosTime 18 32 0 0\n"
                      "110100000 SetRtcTime 18 32 00 00\n"
                      "110100000 SetDosDate 2026 12 22\n"

@@ -24,11 +24,6 @@ std::int64_t Utc(int year, unsigned month, unsigned day, int hour, int minute, i
   return date.time_since_epoch().count() * 86400LL + hour * 3600 + minute * 60 + second;
 }
 
-bool Same(const CivilTime &a, const CivilTime &b) {
-  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
-         a.minute == b.minute && a.second == b.second;
-}
-
 std::string Show(const std::optional<CivilTime> &t) {
   if (!t) {
     return "nothing";
@@ -39,12 +34,14 @@ std::string Show(const std::optional<CivilTime> &t) {
   return text;
 }
 
-// Europe/Berlin comes from the system's time-zone database.
+// Europe/Berlin and Europe/London come from the system's time-zone database.
 class PcClockConvert : public ::testing::Test {
 protected:
   void SetUp() override {
-    if (access("/usr/share/zoneinfo/Europe/Berlin", R_OK) != 0) {
-      GTEST_SKIP() << "no Europe/Berlin in /usr/share/zoneinfo";
+    for (const char *zone : {"Europe/Berlin", "Europe/London"}) {
+      if (access((std::string("/usr/share/zoneinfo/") + zone).c_str(), R_OK) != 0) {
+        GTEST_SKIP() << "no " << zone << " in /usr/share/zoneinfo";
+      }
     }
   }
 };
@@ -69,88 +66,144 @@ const ZoneCase kZoneCases[] = {
     {kPlus3, Utc(2024, 1, 1, 0, 0, 0), {2024, 1, 1, 3, 0, 0}},
 };
 
-TEST_F(PcClockConvert, LocalWallClockAndUtcBothWays) {
+TEST_F(PcClockConvert, LocalWallClockOfAnInstant) {
   for (const ZoneCase &c : kZoneCases) {
     EXPECT_EQ(Show(LocalAt(c.utc, c.zone)), Show(c.local)) << c.zone.value << " " << c.utc;
-    EXPECT_EQ(UtcOfLocal(c.local, c.zone), c.utc) << c.zone.value << " " << Show(c.local);
   }
-}
-
-TEST_F(PcClockConvert, DoubledAndSkippedLocalHoursGiveOneOfTheirInstants) {
-  // 02:30 happens twice on 27 October and not at all on 31 March.
+  // 02:30 shows twice on 27 October.
   for (const DosZone &zone : {kBerlin, kBerlinRule}) {
     EXPECT_EQ(Show(LocalAt(Utc(2024, 10, 27, 0, 30, 0), zone)), "2024-10-27 02:30:00");
     EXPECT_EQ(Show(LocalAt(Utc(2024, 10, 27, 1, 30, 0), zone)), "2024-10-27 02:30:00");
   }
-  const std::optional<std::int64_t> twice = UtcOfLocal({2024, 10, 27, 2, 30, 0}, kBerlin);
-  ASSERT_TRUE(twice);
-  EXPECT_TRUE(*twice == Utc(2024, 10, 27, 0, 30, 0) || *twice == Utc(2024, 10, 27, 1, 30, 0));
-  const std::optional<std::int64_t> never = UtcOfLocal({2024, 3, 31, 2, 30, 0}, kBerlin);
-  ASSERT_TRUE(never);
-  EXPECT_TRUE(*never == Utc(2024, 3, 31, 0, 30, 0) || *never == Utc(2024, 3, 31, 1, 30, 0));
 }
 
-TEST_F(PcClockConvert, ZeroOffsetSecondsAreTheFieldsReadAsUtc) {
-  EXPECT_EQ(ZeroOffsetSeconds({2024, 6, 2, 1, 30, 0}), Utc(2024, 6, 2, 1, 30, 0));
-  EXPECT_EQ(ZeroOffsetSeconds({2024, 2, 29, 23, 59, 59}), Utc(2024, 2, 29, 23, 59, 59));
-  EXPECT_TRUE(Same(UtcFields(Utc(1993, 12, 3, 7, 45, 0)), {1993, 12, 3, 7, 45, 0}));
-}
+constexpr std::int64_t kNs = 1'000'000'000;
 
-TEST_F(PcClockConvert, DosTimeKeepsTheLocalDate) {
+// The step combines the date with the time request, in German legal time,
+// whatever the zone of the machine: the clock reads as if it had been set
+// at the time request.
+TEST(DosStep, DateAndTimeRequestTogetherInGermanLegalTime) {
   struct Case {
-    std::int64_t now;
-    int hour, minute, second;
-    std::int64_t target;
+    const char *what;
+    DosTimeRequest time;
+    std::int64_t since;
+    int year, month, day;
+    GermanZone zone;
+    std::optional<std::int64_t> target;
   };
   const Case cases[] = {
-      // Local date is 2 June already while UTC still says 1 June.
-      {Utc(2024, 6, 1, 23, 30, 0), 23, 0, 0, Utc(2024, 6, 2, 21, 0, 0)},
-      {Utc(2024, 1, 15, 10, 20, 30), 7, 45, 0, Utc(2024, 1, 15, 6, 45, 0)},
-      // Now in summer time, the new time of day still in winter time.
-      {Utc(2024, 3, 31, 12, 0, 0), 1, 0, 0, Utc(2024, 3, 31, 0, 0, 0)},
-      {Utc(2024, 1, 15, 10, 20, 30), 23, 59, 59, Utc(2024, 1, 15, 22, 59, 59)},
+      {"winter", {10, 15, 0, 0}, 0, 2025, 1, 13, GermanZone::Cet, Utc(2025, 1, 13, 9, 15, 0) * kNs},
+      {"summer",
+       {10, 15, 0, 0},
+       0,
+       2025,
+       7,
+       14,
+       GermanZone::Cest,
+       Utc(2025, 7, 14, 8, 15, 0) * kNs},
+      {"new year, the time request 1234 ns ago",
+       {0, 0, 0, 0},
+       1234,
+       2025,
+       1,
+       1,
+       GermanZone::Cet,
+       Utc(2024, 12, 31, 23, 0, 0) * kNs + 1234},
+      {"hundredths",
+       {7, 45, 0, 45},
+       0,
+       1993,
+       12,
+       3,
+       GermanZone::Cet,
+       Utc(1993, 12, 3, 6, 45, 0) * kNs + 450'000'000},
+      {"the first minute of summer time",
+       {3, 0, 0, 0},
+       0,
+       2025,
+       3,
+       30,
+       GermanZone::Cest,
+       Utc(2025, 3, 30, 1, 0, 0) * kNs},
+      {"the hour skipped in March", {2, 30, 0, 0}, 0, 2025, 3, 30, GermanZone::Cest, std::nullopt},
+      {"the repeated hour, first pass",
+       {2, 30, 0, 0},
+       0,
+       2025,
+       10,
+       26,
+       GermanZone::Cest,
+       Utc(2025, 10, 26, 0, 30, 0) * kNs},
+      {"the repeated hour, second pass",
+       {2, 30, 0, 0},
+       0,
+       2025,
+       10,
+       26,
+       GermanZone::Cet,
+       Utc(2025, 10, 26, 1, 30, 0) * kNs},
+      {"the repeated hour without zone bits",
+       {2, 30, 0, 0},
+       0,
+       2025,
+       10,
+       26,
+       GermanZone::Unknown,
+       std::nullopt},
+      {"zone bits against the rule: the rule holds",
+       {10, 15, 0, 0},
+       0,
+       2025,
+       1,
+       13,
+       GermanZone::Cest,
+       Utc(2025, 1, 13, 9, 15, 0) * kNs},
+      {"a date DOS refuses", {10, 15, 0, 0}, 0, 2025, 2, 29, GermanZone::Cet, std::nullopt},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(DosTimeTarget(c.now, kBerlin, c.hour, c.minute, c.second, 0), c.target)
-        << c.hour << ":" << c.minute << ":" << c.second;
+    EXPECT_EQ(DosStepTarget(c.time, c.since, Utc(2001, 2, 3, 4, 5, 6) * kNs, c.year, c.month, c.day,
+                            c.zone),
+              c.target)
+        << c.what;
   }
 }
 
-TEST_F(PcClockConvert, DosTimeRefusesWhatDosRefuses) {
-  struct Case {
+TEST(DosStep, DateAloneKeepsTheGermanTimeOfDay) {
+  // 11:20:30.25 CET on 15 January stays 11:20:30.25 on a summer date, now CEST.
+  EXPECT_EQ(DosStepTarget(std::nullopt, 0, Utc(2024, 1, 15, 10, 20, 30) * kNs + 250'000'000, 2024,
+                          7, 1, GermanZone::Unknown),
+            Utc(2024, 7, 1, 9, 20, 30) * kNs + 250'000'000);
+  // 00:30 German time on 2 June (UTC still 1 June) moved to Christmas Eve.
+  EXPECT_EQ(DosStepTarget(std::nullopt, 0, Utc(2024, 6, 1, 22, 30, 0) * kNs, 2024, 12, 24,
+                          GermanZone::Unknown),
+            Utc(2024, 12, 23, 23, 30, 0) * kNs);
+}
+
+TEST(DosStep, RefusesWhatDosRefuses) {
+  struct Time {
     int hour, minute, second, hundredths;
   };
-  for (const Case c : {Case{24, 0, 0, 0}, Case{-1, 0, 0, 0}, Case{0, 60, 0, 0}, Case{0, 0, 60, 0},
-                       Case{0, 0, 0, 100}, Case{0, 0, 0, -1}}) {
-    EXPECT_FALSE(DosTimeTarget(Utc(2024, 1, 15, 10, 0, 0), kBerlin, c.hour, c.minute, c.second,
-                               c.hundredths))
+  for (const Time c : {Time{24, 0, 0, 0}, Time{-1, 0, 0, 0}, Time{0, 60, 0, 0}, Time{0, 0, 60, 0},
+                       Time{0, 0, 0, 100}, Time{0, 0, 0, -1}}) {
+    EXPECT_FALSE(DosTimeValid(c.hour, c.minute, c.second, c.hundredths))
         << c.hour << ":" << c.minute << ":" << c.second << "." << c.hundredths;
   }
-  EXPECT_TRUE(DosTimeTarget(Utc(2024, 1, 15, 10, 0, 0), kBerlin, 23, 59, 59, 99));
-}
-
-TEST_F(PcClockConvert, DosDateKeepsTheLocalTimeOfDay) {
-  // 11:20:30 in winter stays 11:20:30 on a summer date: an hour less in UTC.
-  EXPECT_EQ(DosDateTarget(Utc(2024, 1, 15, 10, 20, 30), kBerlin, 2024, 7, 1),
-            Utc(2024, 7, 1, 9, 20, 30));
-  // 01:30 local on 2 June (UTC still 1 June) moved to Christmas Eve.
-  EXPECT_EQ(DosDateTarget(Utc(2024, 6, 1, 23, 30, 0), kBerlin, 2024, 12, 24),
-            Utc(2024, 12, 24, 0, 30, 0));
-}
-
-TEST_F(PcClockConvert, DosDateAcceptsOnly1980To2099AndRealDays) {
-  struct Case {
+  EXPECT_TRUE(DosTimeValid(23, 59, 59, 99));
+  struct Date {
     int year, month, day;
     bool taken;
   };
-  const Case cases[] = {
+  const Date dates[] = {
       {1980, 1, 1, true},    {2099, 12, 31, true}, {2024, 2, 29, true},  {2000, 2, 29, true},
       {1979, 12, 31, false}, {2100, 1, 1, false},  {1993, 2, 29, false}, {1900, 2, 29, false},
       {2024, 4, 31, false},  {2024, 0, 1, false},  {2024, 13, 1, false}, {2024, 1, 0, false},
   };
-  for (const Case &c : cases) {
+  for (const Date &c : dates) {
+    EXPECT_EQ(DosDateValid(c.year, c.month, c.day), c.taken)
+        << c.year << "-" << c.month << "-" << c.day;
     EXPECT_EQ(
-        DosDateTarget(Utc(2024, 1, 15, 10, 0, 0), kBerlin, c.year, c.month, c.day).has_value(),
+        DosStepTarget(DosTimeRequest{12, 0, 0, 0}, 0, 0, c.year, c.month, c.day, GermanZone::Cet)
+            .has_value(),
         c.taken)
         << c.year << "-" << c.month << "-" << c.day;
   }
@@ -159,8 +212,8 @@ TEST_F(PcClockConvert, DosDateAcceptsOnly1980To2099AndRealDays) {
 TEST_F(RtcConvert, TimeAndDateRequestsCombineIntoOneDateTime) {
   const std::optional<CivilTime> time = RtcTimeOfDay(0x07, 0x45, 0x00);
   ASSERT_TRUE(time);
-  EXPECT_EQ(Show(RtcLocalDateTime(*time, 0x19, 0x93, 0x12, 0x03)), "1993-12-03 07:45:00");
-  EXPECT_EQ(Show(RtcLocalDateTime(*time, 0x20, 0x24, 0x02, 0x29)), "2024-02-29 07:45:00");
+  EXPECT_EQ(Show(RtcDateTime(*time, 0x19, 0x93, 0x12, 0x03)), "1993-12-03 07:45:00");
+  EXPECT_EQ(Show(RtcDateTime(*time, 0x20, 0x24, 0x02, 0x29)), "2024-02-29 07:45:00");
 
   EXPECT_TRUE(RtcTimeOfDay(0x23, 0x59, 0x59));
   for (const auto &bad :
@@ -173,7 +226,7 @@ TEST_F(RtcConvert, TimeAndDateRequestsCombineIntoOneDateTime) {
                           {0x20, 0x24, 0x00, 0x01},
                           {0x20, 0x24, 0x01, 0x00},
                           {0x20, 0x2F, 0x01, 0x01}}) {
-    EXPECT_FALSE(RtcLocalDateTime(*time, bad[0], bad[1], bad[2], bad[3]))
+    EXPECT_FALSE(RtcDateTime(*time, bad[0], bad[1], bad[2], bad[3]))
         << std::hex << int{bad[1]} << "-" << int{bad[2]} << "-" << int{bad[3]};
   }
 }
@@ -200,18 +253,47 @@ TEST_F(RtcConvert, ConventionFromTheThirdLineOfAdjtime) {
 
 TEST_F(RtcConvert, FieldsInTheRtcsConvention) {
   struct Case {
-    CivilTime local;
+    CivilTime legal; // German legal time
+    GermanZone zone;
     RtcConvention convention;
+    DosZone system;
     const char *rtc;
   };
+  const DosZone london{true, "Europe/London"};
   const Case cases[] = {
-      {{1993, 12, 3, 7, 45, 0}, RtcConvention::Utc, "1993-12-03 06:45:00"},
-      {{2024, 7, 1, 12, 0, 0}, RtcConvention::Utc, "2024-07-01 10:00:00"},
-      {{2024, 1, 1, 0, 30, 0}, RtcConvention::Utc, "2023-12-31 23:30:00"},
-      {{2024, 7, 1, 12, 0, 0}, RtcConvention::Local, "2024-07-01 12:00:00"},
+      {{1993, 12, 3, 7, 45, 0},
+       GermanZone::Cet,
+       RtcConvention::Utc,
+       kBerlin,
+       "1993-12-03 06:45:00"},
+      {{2024, 7, 1, 12, 0, 0}, GermanZone::Cest, RtcConvention::Utc, london, "2024-07-01 10:00:00"},
+      {{2024, 1, 1, 0, 30, 0}, GermanZone::Cet, RtcConvention::Utc, kPlus3, "2023-12-31 23:30:00"},
+      {{2024, 7, 1, 12, 0, 0},
+       GermanZone::Cest,
+       RtcConvention::Local,
+       kBerlin,
+       "2024-07-01 12:00:00"},
+      {{2024, 7, 1, 12, 0, 0},
+       GermanZone::Cest,
+       RtcConvention::Local,
+       london,
+       "2024-07-01 11:00:00"},
+      {{2024, 7, 1, 12, 0, 0},
+       GermanZone::Cest,
+       RtcConvention::Local,
+       kPlus3,
+       "2024-07-01 13:00:00"},
+      {{2025, 10, 26, 2, 30, 0},
+       GermanZone::Cet,
+       RtcConvention::Utc,
+       kBerlin,
+       "2025-10-26 01:30:00"},
+      {{2025, 10, 26, 2, 30, 0}, GermanZone::Unknown, RtcConvention::Utc, kBerlin, "nothing"},
+      {{2025, 3, 30, 2, 30, 0}, GermanZone::Cest, RtcConvention::Local, kBerlin, "nothing"},
   };
   for (const Case &c : cases) {
-    EXPECT_EQ(Show(RtcFields(c.local, c.convention, kBerlin)), c.rtc) << Show(c.local);
+    EXPECT_EQ(Show(RtcFields(c.legal, c.zone, c.convention, c.system)), c.rtc)
+        << Show(c.legal) << " " << c.system.value;
   }
 }
 

@@ -1,6 +1,7 @@
 // The DOS clock is read in the user's zone even after the program has put
 // its own TZ into the environment. Run in a child, which owns its
 // environment; the clock is only read.
+#include "platform/linux/clock_rights.h"
 #include "platform/platform.h"
 #include "run_program.h"
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/capability.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +38,30 @@ TEST(PcClock, ReadInTheZoneTheUserHadBeforeTzWasReplaced) {
   EXPECT_STREQ(tz, "MEZ+0") << "the program's own TZ must be put back";
   EXPECT_LE(sinceAfter, 3 * 3600);
   EXPECT_GE(sinceBefore, 3 * 3600);
+}
+
+// Without CAP_SYS_TIME the time requests are refused at once, as DOS would
+// refuse them: nothing is kept for the date request, which then finds no
+// time to go with it. Run in a child that has given the right up; no clock
+// is set here (the date requests, which would step a clock, are never made).
+TEST(PcClock, TimeRequestsRefusedWithoutTheRightToSetTheClock) {
+  const ProgramRun outcome = RunInChild(Stdout::Pipe, [] {
+    cap_t caps = cap_get_proc();
+    const cap_value_t time[] = {CAP_SYS_TIME};
+    if (caps == nullptr || cap_set_flag(caps, CAP_EFFECTIVE, 1, time, CAP_CLEAR) != 0 ||
+        cap_set_flag(caps, CAP_PERMITTED, 1, time, CAP_CLEAR) != 0 || cap_set_proc(caps) != 0) {
+      std::printf("cannot drop CAP_SYS_TIME");
+      std::fflush(stdout);
+      return;
+    }
+    cap_free(caps);
+    PlatformStart();
+    std::printf("%d %d %d", MaySetClocks() ? 1 : 0, SetDosTime(10, 15, 0, 0),
+                SetRtcTime(0x10, 0x15, 0x00, 0));
+    std::fflush(stdout);
+  });
+  ASSERT_TRUE(WIFEXITED(outcome.waitStatus));
+  EXPECT_EQ(outcome.out, "0 0 0");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #if defined(__x86_64__) || defined(__i386__)
@@ -58,6 +59,23 @@ TEST_F(RealProgram, RefusedPortEndsAtOnceWithTheErrorAndStatus1) {
             outcome.out.size() - 1)
       << outcome.out;
   EXPECT_EQ(outcome.out.find('\x1b'), std::string::npos) << "escape bytes into a pipe";
+}
+
+// With no signal allowed to be queued (RLIMIT_SIGPENDING 0) the kernel
+// creates no POSIX timer: without ticks the samples would run back to back,
+// so the run ends at its first tick with one error line and status 1.
+TEST_F(RealProgram, TickTimerThatCannotBeCreatedEndsTheRunWithAnError) {
+  const ProgramRun outcome =
+      RunProgram({.program = LWCLK_EXE, .args = {"-w0", "-e0", "-r0", "-s0"}, .beforeStart = [] {
+                    const rlimit none{0, 0};
+                    return setrlimit(RLIMIT_SIGPENDING, &none) == 0;
+                  }});
+  ASSERT_FALSE(outcome.timedOut) << outcome.out;
+  ASSERT_TRUE(WIFEXITED(outcome.waitStatus)) << outcome.out;
+  EXPECT_EQ(WEXITSTATUS(outcome.waitStatus), 1);
+  EXPECT_TRUE(outcome.out.ends_with("Synchronizing ... \nError: cannot create the tick timer: "
+                                    "Resource temporarily unavailable\n"))
+      << outcome.out;
 }
 
 // lwclk.exe on a terminal with `windows` (-w1 or -w0), given Ctrl-C

@@ -83,10 +83,10 @@ protected:
 std::string ClocksSet(const DcfMinute &m, long long micros) {
   char text[200];
   std::snprintf(text, sizeof text,
-                "%lld SetDosTime %d %d 0 0\n%lld SetRtcTime %02d %02d 00 00\n"
+                "%lld SetClockZone %d\n%lld SetDosTime %d %d 0 0\n%lld SetRtcTime %02d %02d 00 00\n"
                 "%lld SetDosDate %d %d %d\n%lld SetRtcDate %02d %02d %02d %02d\n",
-                micros, m.hour, m.minute, micros, m.hour, m.minute, micros, m.year, m.month, m.day,
-                micros, m.year / 100, m.year % 100, m.month, m.day);
+                micros, m.summer ? 2 : 1, micros, m.hour, m.minute, micros, m.hour, m.minute,
+                micros, m.year, m.month, m.day, micros, m.year / 100, m.year % 100, m.month, m.day);
   return text;
 }
 
@@ -335,8 +335,10 @@ TEST_F(DecodeAttempts, RecordedSignalsSetTheClocksOnlyToTheirOwnTime) {
       ++decodes;
       long long micros = 0;
       int hour = 0, minute = 0, year = 0, month = 0, day = 0;
-      ASSERT_EQ(std::sscanf(r.clocks.c_str(), "%lld SetDosTime %d %d 0 0", &micros, &hour, &minute),
-                3)
+      const auto time = r.clocks.find("SetDosTime ");
+      ASSERT_NE(time, std::string::npos) << r.clocks;
+      ASSERT_EQ(std::sscanf(r.clocks.c_str(), "%lld ", &micros), 1) << r.clocks;
+      ASSERT_EQ(std::sscanf(r.clocks.c_str() + time, "SetDosTime %d %d 0 0", &hour, &minute), 2)
           << r.clocks;
       const auto date = r.clocks.find("SetDosDate ");
       ASSERT_NE(date, std::string::npos) << r.clocks;

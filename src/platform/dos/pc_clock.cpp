@@ -52,6 +52,12 @@ std::int64_t ReadPcClock() {
   return std::int64_t{seconds};
 }
 
+// DOS keeps the local time it is given, which here is German legal time as
+// DCF77 sends it: the zone needs no conversion.
+void SetClockZone(std::int16_t zoneBits) {
+  (void)zoneBits;
+}
+
 std::int16_t SetDosTime(std::int16_t hour, std::int16_t minute, std::int16_t second,
                         std::int16_t hundredths) {
   DosRegs r = Regs(0x2d00);

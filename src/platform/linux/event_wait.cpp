@@ -6,12 +6,16 @@
 // stretch. A task under SCHED_FIFO that never sleeps is held off the CPU by
 // the kernel's real-time limit (sched_rt_runtime_us) for tens of
 // milliseconds every second, which would cost a pulse several ticks.
+#include "platform/linux/exit_paths.h"
 #include "platform/linux/line_recorder.h"
 #include "platform/platform.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <ctime>
+#include <string>
 #include <time.h>
 
 namespace {
@@ -55,9 +59,15 @@ void OnTick(int) {
   }
 }
 
-bool EnsureTimer() {
+[[noreturn]] void NoTimer() {
+  EndWithError(std::string("cannot create the tick timer: ") + std::strerror(errno));
+}
+
+// Without the timer every tick would end at once and the samples would run
+// back to back, so the run ends with the error instead, like a refused port.
+void EnsureTimer() {
   if (timerReady) {
-    return true;
+    return;
   }
   struct sigaction action {};
   action.sa_handler = OnTick;
@@ -65,16 +75,15 @@ bool EnsureTimer() {
   // The console writes of a tick's work must not fail with EINTR.
   action.sa_flags = SA_RESTART;
   if (sigaction(TickSignal(), &action, nullptr) != 0) {
-    return false;
+    NoTimer();
   }
   sigevent event{};
   event.sigev_notify = SIGEV_SIGNAL;
   event.sigev_signo = TickSignal();
   if (timer_create(CLOCK_MONOTONIC, &event, &tickTimer) != 0) {
-    return false;
+    NoTimer();
   }
   timerReady = true;
-  return true;
 }
 
 std::int16_t Refuse(TickFlagByte *flag) {
@@ -94,9 +103,7 @@ std::int16_t ArmEventWait(TickFlagByte *flag, std::int32_t micros) {
     flag->store(1, std::memory_order_release);
     return 1;
   }
-  if (!EnsureTimer()) {
-    return Refuse(flag);
-  }
+  EnsureTimer();
   // Published before the timer runs, so its signal finds this flag.
   armedFlag.store(flag, std::memory_order_release);
   timespec now{};

@@ -8,6 +8,8 @@
 // errno aside), which a handler may do.
 #pragma once
 
+#include <string>
+
 // Writes the "show cursor" sequence when this program hid the cursor.
 void RestoreCursorForExit();
 
@@ -23,3 +25,8 @@ void CloseReceiverForExit();
 // default action, first run the clean-up above and then end the process by
 // that signal all the same. InstallBreakHandler later takes SIGINT over.
 void CleanUpOnTerminatingSignals();
+
+// Ends the run with status 1 after "Error: <what>" on a line of its own,
+// with the clean-up above: for what the machine refuses in the middle of an
+// attempt (the port, the tick timer). Not for a signal handler.
+[[noreturn]] void EndWithError(const std::string &what);

@@ -33,17 +33,6 @@ CivilTime FromTm(const std::tm &fields) {
                    fields.tm_hour,        fields.tm_min,     fields.tm_sec};
 }
 
-std::tm ToTm(const CivilTime &fields) {
-  std::tm out{};
-  out.tm_year = fields.year - 1900;
-  out.tm_mon = fields.month - 1;
-  out.tm_mday = fields.day;
-  out.tm_hour = fields.hour;
-  out.tm_min = fields.minute;
-  out.tm_sec = fields.second;
-  return out;
-}
-
 } // namespace
 
 std::optional<CivilTime> LocalAt(std::int64_t utc, const DosZone &zone) {
@@ -57,30 +46,6 @@ std::optional<CivilTime> LocalAt(std::int64_t utc, const DosZone &zone) {
   });
 }
 
-std::optional<std::int64_t> UtcOfLocal(const CivilTime &local, const DosZone &zone) {
-  return InZone(zone, [&local]() -> std::optional<std::int64_t> {
-    std::tm fields = ToTm(local);
-    fields.tm_isdst = -1; // the zone's rule decides
-    const std::time_t instant = std::mktime(&fields);
-    if (instant == static_cast<std::time_t>(-1)) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(instant);
-  });
-}
-
-CivilTime UtcFields(std::int64_t utc) {
-  const std::time_t instant = static_cast<std::time_t>(utc);
-  std::tm fields{};
-  gmtime_r(&instant, &fields);
-  return FromTm(fields);
-}
-
-std::int64_t ZeroOffsetSeconds(const CivilTime &fields) {
-  std::tm broken = ToTm(fields);
-  return static_cast<std::int64_t>(timegm(&broken));
-}
-
 bool DosTimeValid(int hour, int minute, int second, int hundredths) {
   return TimeOfDayExists(hour, minute, second) && hundredths >= 0 && hundredths <= 99;
 }
@@ -89,34 +54,34 @@ bool DosDateValid(int year, int month, int day) {
   return year >= 1980 && year <= 2099 && DateExists(year, month, day);
 }
 
-std::optional<std::int64_t> DosTimeTarget(std::int64_t now, const DosZone &zone, int hour,
-                                          int minute, int second, int hundredths) {
-  if (!DosTimeValid(hour, minute, second, hundredths)) {
-    return std::nullopt;
-  }
-  std::optional<CivilTime> local = LocalAt(now, zone);
-  if (!local) {
-    return std::nullopt;
-  }
-  local->hour = hour;
-  local->minute = minute;
-  local->second = second;
-  return UtcOfLocal(*local, zone);
-}
-
-std::optional<std::int64_t> DosDateTarget(std::int64_t now, const DosZone &zone, int year,
-                                          int month, int day) {
+std::optional<std::int64_t> DosStepTarget(const std::optional<DosTimeRequest> &time,
+                                          std::int64_t sinceTimeNs, std::int64_t nowNs, int year,
+                                          int month, int day, GermanZone zone) {
   if (!DosDateValid(year, month, day)) {
     return std::nullopt;
   }
-  std::optional<CivilTime> local = LocalAt(now, zone);
-  if (!local) {
+  constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+  const std::int64_t nowSeconds = FloorDiv(nowNs, kNanosPerSecond);
+  CivilTime legal;
+  std::int64_t fraction = 0;
+  if (time) {
+    legal.hour = time->hour;
+    legal.minute = time->minute;
+    legal.second = time->second;
+    fraction = std::int64_t{time->hundredths} * 10'000'000 + sinceTimeNs;
+  } else {
+    // The date alone: the German time of day runs on, in the zone it is in.
+    legal = GermanTimeAt(nowSeconds, &zone);
+    fraction = nowNs - nowSeconds * kNanosPerSecond;
+  }
+  legal.year = year;
+  legal.month = month;
+  legal.day = day;
+  std::int64_t utc = 0;
+  if (!UtcOfGermanTime(legal, zone, utc)) {
     return std::nullopt;
   }
-  local->year = year;
-  local->month = month;
-  local->day = day;
-  return UtcOfLocal(*local, zone);
+  return utc * kNanosPerSecond + fraction;
 }
 
 std::optional<CivilTime> RtcTimeOfDay(std::uint8_t hour, std::uint8_t minute, std::uint8_t second) {
@@ -133,8 +98,8 @@ std::optional<CivilTime> RtcTimeOfDay(std::uint8_t hour, std::uint8_t minute, st
   return time;
 }
 
-std::optional<CivilTime> RtcLocalDateTime(const CivilTime &timeOfDay, std::uint8_t century,
-                                          std::uint8_t year, std::uint8_t month, std::uint8_t day) {
+std::optional<CivilTime> RtcDateTime(const CivilTime &timeOfDay, std::uint8_t century,
+                                     std::uint8_t year, std::uint8_t month, std::uint8_t day) {
   const int c = UnpackBcd(century);
   const int y = UnpackBcd(year);
   const int m = UnpackBcd(month);
@@ -167,14 +132,14 @@ RtcConvention RtcConventionFromAdjtime(std::string_view text) {
   return text == "LOCAL" ? RtcConvention::Local : RtcConvention::Utc;
 }
 
-std::optional<CivilTime> RtcFields(const CivilTime &local, RtcConvention convention,
-                                   const DosZone &zone) {
-  if (convention == RtcConvention::Local) {
-    return local;
-  }
-  const std::optional<std::int64_t> utc = UtcOfLocal(local, zone);
-  if (!utc) {
+std::optional<CivilTime> RtcFields(const CivilTime &legal, GermanZone zone,
+                                   RtcConvention convention, const DosZone &system) {
+  std::int64_t utc = 0;
+  if (!UtcOfGermanTime(legal, zone, utc)) {
     return std::nullopt;
   }
-  return UtcFields(*utc);
+  if (convention == RtcConvention::Local) {
+    return LocalAt(utc, system);
+  }
+  return CivilOfSeconds(utc);
 }

@@ -182,17 +182,6 @@ Receiver *Find(std::uint16_t port) {
   return nullptr;
 }
 
-[[noreturn]] void EndWithError(const std::string &what) {
-  // The line feed ends whatever progress line the attempt has open, so the
-  // error stands on a line of its own.
-  std::printf("\nError: %s\n", what.c_str());
-  std::fflush(stdout); // the line before the cursor's bytes, which bypass stdio
-  RestoreCursorForExit();
-  EndWinCriticalForExit();
-  CloseReceiverForExit();
-  std::exit(1);
-}
-
 [[noreturn]] void Unreadable(const Receiver &r, const std::string &reason) {
   std::string what = "cannot read I/O port " + Hex4(r.port) + "h";
   if (r.route.way != PortWay::Raw) {

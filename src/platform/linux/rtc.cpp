@@ -1,6 +1,10 @@
 // The RTC through /dev/rtc0. The time request only stores its values; the
 // date request combines them into one date-time and writes the RTC once,
-// so the RTC never holds a new time with an old date.
+// so the RTC never holds a new time with an old date. The values are German
+// legal time; the RTC gets UTC, or the user's local time where /etc/adjtime
+// says LOCAL.
+#include "platform/linux/clock_rights.h"
+#include "platform/linux/clock_zone.h"
 #include "platform/linux/dos_zone.h"
 #include "platform/linux/pc_clock_convert.h"
 #include "platform/platform.h"
@@ -27,6 +31,15 @@ RtcConvention ReadRtcConvention() {
   return RtcConventionFromAdjtime(text);
 }
 
+bool RtcWritable() {
+  const int device = open("/dev/rtc0", O_RDONLY | O_CLOEXEC);
+  if (device < 0) {
+    return false;
+  }
+  close(device);
+  return MaySetClocks();
+}
+
 bool WriteRtc(const CivilTime &fields) {
   rtc_time value{};
   value.tm_year = fields.year - 1900;
@@ -47,12 +60,14 @@ bool WriteRtc(const CivilTime &fields) {
 } // namespace
 
 // The daylight-saving option is not kept: the RTC holds UTC or local time
-// as the system says, and the zone's rule gives the offset.
+// as the system says, and the zone's rule gives the offset. Refused at once
+// where the RTC cannot be written at all (no /dev/rtc0, no right to it).
 std::int16_t SetRtcTime(std::uint8_t hour, std::uint8_t minute, std::uint8_t second,
                         std::uint8_t daylightSaving) {
   (void)daylightSaving;
+  storedTime.reset();
   const std::optional<CivilTime> time = RtcTimeOfDay(hour, minute, second);
-  if (!time) {
+  if (!time || !RtcWritable()) {
     return 0;
   }
   storedTime = time;
@@ -61,13 +76,16 @@ std::int16_t SetRtcTime(std::uint8_t hour, std::uint8_t minute, std::uint8_t sec
 
 std::int16_t SetRtcDate(std::uint8_t century, std::uint8_t year, std::uint8_t month,
                         std::uint8_t day) {
-  if (!storedTime) {
+  const std::optional<CivilTime> time = storedTime;
+  storedTime.reset();
+  if (!time) {
     return 0; // no time to go with the date
   }
-  const std::optional<CivilTime> local = RtcLocalDateTime(*storedTime, century, year, month, day);
-  if (!local) {
+  const std::optional<CivilTime> legal = RtcDateTime(*time, century, year, month, day);
+  if (!legal) {
     return 0;
   }
-  const std::optional<CivilTime> fields = RtcFields(*local, ReadRtcConvention(), SavedDosZone());
+  const std::optional<CivilTime> fields =
+      RtcFields(*legal, RequestedZone(), ReadRtcConvention(), SavedDosZone());
   return fields && WriteRtc(*fields) ? 1 : 0;
 }

@@ -21,6 +21,13 @@ std::int64_t ReadPcClock() {
   return FloorDiv(ClockNow(s), kMicrosPerSecond);
 }
 
+// The simulated DOS clock keeps German legal time as it is given; the zone
+// is only logged.
+void SetClockZone(std::int16_t zoneBits) {
+  const SimState &s = EnterOperation();
+  ReportClockEvent(s.now, "SetClockZone %d", zoneBits);
+}
+
 std::int16_t SetDosTime(std::int16_t hour, std::int16_t minute, std::int16_t second,
                         std::int16_t hundredths) {
   SimState &s = EnterOperation();

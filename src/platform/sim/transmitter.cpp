@@ -1,13 +1,8 @@
 #include "platform/sim/transmitter.h"
 
-namespace {
+#include "platform/german_time.h"
 
-std::int64_t LastSundayMicros(std::int32_t year, std::int32_t month) {
-  const std::int32_t last = DaysInMonth(year, month);
-  const std::int32_t lastDay = DaysFromCivil(year, month, last);
-  // Weekday 7 (Sunday) goes back 0 days, Monday 1 day, and so on.
-  return (lastDay - WeekdayOfDays(lastDay) % 7) * kMicrosPerDay;
-}
+namespace {
 
 void PutBcd(std::uint64_t &bits, int first, int width, std::int32_t value) {
   const std::int32_t digits = PackBcd(value);
@@ -33,10 +28,7 @@ void PutEvenParity(std::uint64_t &bits, int first, int parityBit) {
 } // namespace
 
 bool IsGermanSummerTime(std::int64_t utcMicros) {
-  const std::int32_t year = CivilFromMicros(utcMicros).year;
-  const std::int64_t begins = LastSundayMicros(year, 3) + kMicrosPerHour;
-  const std::int64_t ends = LastSundayMicros(year, 10) + kMicrosPerHour;
-  return utcMicros >= begins && utcMicros < ends;
+  return GermanSummerTimeAt(FloorDiv(utcMicros, kMicrosPerSecond));
 }
 
 std::int64_t GermanLegalFromUtc(std::int64_t utcMicros) {
@@ -44,16 +36,12 @@ std::int64_t GermanLegalFromUtc(std::int64_t utcMicros) {
 }
 
 bool UtcFromGermanLegal(const CivilTime &legal, std::int64_t &utcMicros) {
-  const std::int64_t fields = MicrosFromCivil(legal);
-  if (IsGermanSummerTime(fields - 2 * kMicrosPerHour)) {
-    utcMicros = fields - 2 * kMicrosPerHour;
-    return true;
+  std::int64_t utc = 0;
+  if (!UtcOfGermanTime(legal, GermanZone::Cest, utc)) {
+    return false;
   }
-  if (!IsGermanSummerTime(fields - kMicrosPerHour)) {
-    utcMicros = fields - kMicrosPerHour;
-    return true;
-  }
-  return false;
+  utcMicros = utc * kMicrosPerSecond + legal.micros;
+  return true;
 }
 
 std::uint64_t DcfTelegram(std::int64_t utcMinute) {
