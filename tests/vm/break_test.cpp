@@ -12,11 +12,11 @@ const std::string kHide = "\x1b[?25l";
 const std::string kShow = "\x1b[?25h";
 
 TEST(Break, CtrlCDuringTheSamplingRestoresCursorAndScheduling) {
-  VmSpec spec;
-  spec.name = "break";
-  spec.timeoutSeconds = 120;
+  VmSetup setup;
+  setup.name = "break";
+  setup.timeoutSeconds = 120;
   // No signal on the line: the attempt samples until it is interrupted.
-  spec.script = R"(
+  setup.script = R"(
 for w in 1 0; do
   vm_probe interrupt /tmp/break$w.out 3000 -- /vm/bin/lwclk.exe -pe0 -b5 -i1 -e0 -w$w -r0 -s0 \
     >/tmp/break$w.result
@@ -24,7 +24,7 @@ for w in 1 0; do
   report_file break$w.out /tmp/break$w.out
 done
 )";
-  const VmResult result = RunVm(spec);
+  const VmResult result = RunVm(setup);
   VM_REQUIRE_RAN(result);
 
   struct Case {

@@ -4,13 +4,18 @@
 #include "run_program.h"
 #include "scratch_files.h"
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -259,8 +264,20 @@ bool VmMustRun() {
   return ci != nullptr && std::string(ci) == "1";
 }
 
-VmResult RunVm(const VmSpec &spec) {
+namespace {
+
+constexpr int kGuestNice = -10;
+
+// A guest ready to boot: its image written, QEMU's command line made.
+struct Prepared {
   VmResult result;
+  ProgramCall call;
+  std::string work;
+};
+
+Prepared Prepare(const VmSetup &setup) {
+  Prepared prepared;
+  VmResult &result = prepared.result;
   const std::string kernelDir = LWCLK_VM_KERNEL_DIR;
   const std::string release = ReadFile(kernelDir + "/release");
   const std::string qemu = FindInPath("qemu-system-x86_64");
@@ -275,12 +292,12 @@ VmResult RunVm(const VmSpec &spec) {
     result.unavailable = "no /usr/bin/ldd";
   }
   if (!result.unavailable.empty()) {
-    return result;
+    return prepared;
   }
   const std::string name = release.substr(0, release.find('\n'));
   const std::string vmlinuz = kernelDir + "/root/boot/vmlinuz-" + name;
 
-  const std::string work = std::string(LWCLK_VM_WORK_DIR) + "/" + spec.name;
+  const std::string work = std::string(LWCLK_VM_WORK_DIR) + "/" + setup.name;
   fs::remove_all(work);
   fs::create_directories(work);
 
@@ -288,7 +305,7 @@ VmResult RunVm(const VmSpec &spec) {
   const std::string guestSource = LWCLK_VM_GUEST_DIR;
   guest.AddHostFile("/init", guestSource + "/init.sh", 0755, false);
   guest.AddHostFile("/vm/lib.sh", guestSource + "/lib.sh", 0644, false);
-  guest.AddContent("/vm/scenario.sh", spec.script, 0644);
+  guest.AddContent("/vm/scenario.sh", setup.script, 0644);
   guest.AddHostFile("/bin/busybox", busybox, 0755, true);
   guest.AddHostFile("/vm/bin/lwclk.exe", LWCLK_EXE, 0755, true);
   guest.AddHostFile("/vm/bin/vm_inject", LWCLK_VM_INJECT, 0755, true);
@@ -298,30 +315,30 @@ VmResult RunVm(const VmSpec &spec) {
     guest.AddHostFile(std::string("/usr/share/zoneinfo/") + zone,
                       std::string("/usr/share/zoneinfo/") + zone, 0644, false);
   }
-  for (const VmFile &file : spec.files) {
+  for (const VmFile &file : setup.files) {
     if (file.hostPath.empty()) {
       guest.AddContent(file.guestPath, file.content, file.mode);
     } else {
       guest.AddHostFile(file.guestPath, file.hostPath, file.mode, file.withLibraries);
     }
   }
-  AddModules(guest, spec.modules, kernelDir + "/root/lib/modules/" + name);
+  AddModules(guest, setup.modules, kernelDir + "/root/lib/modules/" + name);
   if (!guest.fault.empty()) {
     result.unavailable = guest.fault;
-    return result;
+    return prepared;
   }
   const std::string initrd = work + "/initramfs.cpio";
   WriteFile(initrd, guest.Image().Bytes());
 
   std::string append = "console=ttyS0 panic=-1 quiet";
-  for (const std::string &arg : spec.kernelArgs) {
+  for (const std::string &arg : setup.kernelArgs) {
     append += " " + arg;
   }
   std::vector<std::string> args = {"-nodefaults", "-display",
                                    "none",        "-no-reboot",
                                    "-accel",      "tcg",
-                                   "-m",          std::to_string(spec.memoryMb),
-                                   "-smp",        std::to_string(spec.cpus),
+                                   "-m",          std::to_string(setup.memoryMb),
+                                   "-smp",        std::to_string(setup.cpus),
                                    "-kernel",     vmlinuz,
                                    "-initrd",     initrd,
                                    "-append",     append,
@@ -330,25 +347,44 @@ VmResult RunVm(const VmSpec &spec) {
                                    "-chardev",    "file,id=report,path=" + work + "/report.log",
                                    "-device",     "isa-serial,chardev=report",
                                    "-device",     "pc-testdev",
-                                   "-rtc",        "base=" + spec.rtcStart,
+                                   "-rtc",        "base=" + setup.rtcStart,
                                    "-monitor",    "none"};
-  args.insert(args.end(), spec.qemuArgs.begin(), spec.qemuArgs.end());
+  args.insert(args.end(), setup.qemuArgs.begin(), setup.qemuArgs.end());
 
-  ProgramCall call;
-  call.program = qemu;
-  call.args = args;
-  call.cwd = work;
-  call.timeoutSeconds = spec.timeoutSeconds;
-  // A test that is itself ended (ctest's timeout) takes its guest with it.
-  call.beforeStart = [] { return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0; };
-  const ProgramRun run = RunProgram(call);
+  prepared.work = work;
+  prepared.call.program = qemu;
+  prepared.call.args = args;
+  prepared.call.cwd = work;
+  prepared.call.timeoutSeconds = setup.timeoutSeconds;
+  const bool realtime = setup.hostRealtime;
+  prepared.call.beforeStart = [realtime] {
+    // The guest runs in real time, and its timer interrupts reach it only
+    // when the host runs QEMU's threads: where the host allows it (root, or
+    // an RLIMIT_RTPRIO), they run at the lowest real-time priority, ahead of
+    // the builds beside them; else at a raised nice value, where allowed.
+    sched_param lowest{};
+    lowest.sched_priority = sched_get_priority_min(SCHED_RR);
+    if (!realtime || sched_setscheduler(0, SCHED_RR, &lowest) != 0) {
+      setpriority(PRIO_PROCESS, 0, kGuestNice);
+    }
+    // A test that is itself ended (ctest's timeout) takes its guest with it.
+    return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
+  };
+  return prepared;
+}
+
+// Boots a prepared guest and collects its report.
+void Boot(Prepared &prepared) {
+  VmResult &result = prepared.result;
+  const std::string &work = prepared.work;
+  const ProgramRun run = RunProgram(prepared.call);
   result.wallSeconds = run.wallSeconds;
   result.console = ReadFile(work + "/console.log");
   ParseReport(ReadFile(work + "/report.log"), result);
   result.bootSeconds = std::atof(result.Value("boot_uptime").c_str());
   result.endSeconds = std::atof(result.Value("end_uptime").c_str());
   if (run.timedOut) {
-    result.fault = "QEMU was killed after " + std::to_string(spec.timeoutSeconds) + " s";
+    result.fault = "QEMU was killed after " + std::to_string(prepared.call.timeoutSeconds) + " s";
   } else if (run.signal != 0) {
     result.fault = "QEMU ended by signal " + std::to_string(run.signal);
   } else if (run.status != 0) {
@@ -356,5 +392,47 @@ VmResult RunVm(const VmSpec &spec) {
   } else if (!result.Has("done")) {
     result.fault = "the guest did not finish its script";
   }
-  return result;
+}
+
+} // namespace
+
+VmResult RunVm(const VmSetup &setup) {
+  Prepared prepared = Prepare(setup);
+  if (prepared.result.unavailable.empty()) {
+    Boot(prepared);
+  }
+  return prepared.result;
+}
+
+std::vector<VmResult> RunVms(const std::vector<VmSetup> &setups) {
+  std::vector<Prepared> prepared;
+  for (const VmSetup &setup : setups) {
+    prepared.push_back(Prepare(setup));
+  }
+  std::vector<std::thread> guests;
+  std::vector<std::atomic<bool>> ended(prepared.size());
+  for (std::size_t i = 0; i < prepared.size(); ++i) {
+    Prepared &guest = prepared[i];
+    if (!guest.result.unavailable.empty()) {
+      continue;
+    }
+    guests.emplace_back([&guest, &done = ended[i]] {
+      Boot(guest);
+      done = true;
+    });
+    // The next boot waits for this one: a boot keeps a core busy for
+    // seconds, and the guests already up run in real time.
+    const std::string report = guest.work + "/report.log";
+    while (!ended[i] && ReadFile(report).find("boot_uptime ") == std::string::npos) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  for (std::thread &guest : guests) {
+    guest.join();
+  }
+  std::vector<VmResult> results;
+  for (Prepared &guest : prepared) {
+    results.push_back(std::move(guest.result));
+  }
+  return results;
 }

@@ -29,7 +29,7 @@ struct VmFile {
   bool withLibraries = false; // an executable: its shared libraries come too
 };
 
-struct VmSpec {
+struct VmSetup {
   std::string name;   // the work directory under the build tree; one per test
   std::string script; // /vm/scenario.sh, run with lib.sh's functions defined
   std::vector<VmFile> files;
@@ -42,7 +42,10 @@ struct VmSpec {
   int cpus = 1;
   int memoryMb = 256;
   std::string rtcStart = "2001-02-03T04:05:06"; // the guest's RTC at power-on, UTC
-  double timeoutSeconds = 300;                  // QEMU is killed after this
+  // QEMU at the host's lowest real-time priority, where allowed. Off for a
+  // guest that keeps its vCPUs busy, which would hold host cores for itself.
+  bool hostRealtime = true;
+  double timeoutSeconds = 300; // QEMU is killed after this
 };
 
 struct VmResult {
@@ -64,7 +67,11 @@ struct VmResult {
 
 // Builds the initramfs and boots it; returns when the guest has powered
 // off, or was killed at the timeout.
-VmResult RunVm(const VmSpec &spec);
+VmResult RunVm(const VmSetup &setup);
+
+// Several guests at once: each boots once the one before it is up (a boot
+// keeps a core busy), then they run together. In the order of `setups`.
+std::vector<VmResult> RunVms(const std::vector<VmSetup> &setups);
 
 // True when tests may not skip for a missing tool or download (CI).
 bool VmMustRun();

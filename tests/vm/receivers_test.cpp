@@ -94,7 +94,7 @@ std::vector<std::pair<int, long long>> Tokens(const std::string &text) {
 }
 
 TEST(ReceiversSerial, AMinuteDecodedThroughATtysModemLines) {
-  VmSpec machine;
+  VmSetup machine;
   machine.name = "receivers_serial";
   machine.timeoutSeconds = 240;
   machine.cpus = 1;
@@ -246,7 +246,7 @@ report_file break0.result /tmp/break0.result
 }
 
 TEST(ReceiversParallel, StatusRegistersThroughPpdevWithoutPortRights) {
-  VmSpec machine;
+  VmSetup machine;
   machine.name = "receivers_parallel";
   machine.timeoutSeconds = 120;
   machine.modules = {"parport_pc", "ppdev"};
@@ -360,7 +360,7 @@ TEST(ReceiversGpio, AMinuteDecodedThroughAGpioLine) {
     }
     GTEST_SKIP() << why;
   }
-  VmSpec machine;
+  VmSetup machine;
   machine.name = "receivers_gpio";
   machine.timeoutSeconds = 240;
   machine.modules = {LWCLK_VM_GPIO_SIM};

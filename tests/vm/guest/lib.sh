@@ -74,6 +74,19 @@ lwclk_start() {
   log "started $_name: $_vars $*"
 }
 
+# Waits until the runs NAME... sample their lines (their first tick armed),
+# at most 60 s: `lwclk_wait_sampling NAME...`.
+lwclk_wait_sampling() {
+  for _name in "$@"; do
+    _tries=6000
+    while [ ! -f "/tmp/$_name.clock.sampling" ] && [ "$_tries" -gt 0 ]; do
+      usleep 10000
+      _tries=$((_tries - 1))
+    done
+    report "$_name.sampling" "$([ -f "/tmp/$_name.clock.sampling" ] && echo yes || echo no)"
+  done
+}
+
 # Waits for the run NAME and reports what it left: `lwclk_finish NAME`.
 lwclk_finish() {
   eval "wait \$LWCLK_PID_$1"

@@ -10,6 +10,9 @@
 //       "policy_before N", "policy_after N" (the scheduling policy just
 //       before the signal, and of the ended process before it is reaped)
 //       and "status N" (or "signal N"); what it wrote goes to OUTFILE.
+//   vm_probe as-user UID -- PROGRAM ARGS...
+//       runs PROGRAM as user and group UID, with no supplementary groups and
+//       so no capabilities but those of PROGRAM's file.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <linux/rtc.h>
 #include <poll.h>
 #include <signal.h>
@@ -190,6 +194,15 @@ int Interrupt(const std::string &outPath, long waitMs, char **command) {
   return 0;
 }
 
+int AsUser(long uid, char **command) {
+  const auto id = static_cast<uid_t>(uid);
+  if (setgroups(0, nullptr) != 0 || setgid(id) != 0 || setuid(id) != 0) {
+    Fail(std::string("cannot become user ") + std::to_string(uid) + ": " + std::strerror(errno));
+  }
+  execv(command[0], command);
+  Fail(std::string("cannot run ") + command[0] + ": " + std::strerror(errno));
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -206,6 +219,9 @@ int main(int argc, char **argv) {
   if (what == "interrupt" && argc > 5 && std::strcmp(argv[4], "--") == 0) {
     return Interrupt(argv[2], std::atol(argv[3]), argv + 5);
   }
+  if (what == "as-user" && argc > 4 && std::strcmp(argv[3], "--") == 0) {
+    return AsUser(std::atol(argv[2]), argv + 4);
+  }
   Fail("usage: vm_probe stamp | rtc | wait-line STAMPFILE MS | interrupt OUTFILE WAIT_MS -- "
-       "PROGRAM ARGS...");
+       "PROGRAM ARGS... | as-user UID -- PROGRAM ARGS...");
 }
