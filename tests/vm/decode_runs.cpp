@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -11,8 +10,12 @@
 
 namespace {
 
-constexpr int kFirstMarkS = 8;
-constexpr int kLaneSpacingS = 15;
+// The runs already sample when the signal starts: two pulses and the gap
+// of second 59 make the first minute mark.
+constexpr int kFirstMarkS = 3;
+// More than a run needs to end and read the clocks back (about 1.5 s after
+// its set) before the next run's clocks are put wrong, 5 s before its set.
+constexpr int kLaneSpacingS = 10;
 // The clocks are put wrong this long before the set: long after the run
 // before has read them back, long enough before for the step to show.
 constexpr long kPrepareMs = 5000;
@@ -177,10 +180,6 @@ std::string AddDecodeRuns(VmSetup &setup, const std::vector<DecodeRun> &runs,
   if (runs.size() > static_cast<std::size_t>(kDecodeLanes)) {
     throw std::invalid_argument("more runs than the latch has lanes");
   }
-  // A vCPU for each run and one for the injector: on a real machine the
-  // program samples alone, and runs sharing a vCPU under SCHED_FIFO would
-  // hold each other's ticks back (by a millisecond or more each, emulated).
-  setup.cpus = std::max(setup.cpus, static_cast<int>(runs.size()) + 1);
   std::string script = before + "\n";
   std::string lanes;
   for (std::size_t lane = 0; lane < runs.size(); ++lane) {

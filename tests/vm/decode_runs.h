@@ -3,13 +3,12 @@
 // setting the guest's clocks from the minute it decodes there.
 //
 // The runs start first; once each samples its line (its first tick armed)
-// the signal starts. The lanes' minute marks are 15 s apart (lane i: its
-// first mark at 8 s + 15 s * i of line time, the mark of the minute it sets
+// the signal starts. The lanes' minute marks are 10 s apart (lane i: its
+// first mark at 3 s + 10 s * i of line time, the mark of the minute it sets
 // 60 s later), so the runs decode at the same time but set the clocks one
 // after another. 5 s before each set the script puts the guest's clock and
 // RTC hours wrong and the run's /etc/adjtime in place; right after the run
-// it reads the clocks back. The guest gets a vCPU for each run and one for
-// the injector, as a machine that samples one line at a time.
+// it reads the clocks back.
 #pragma once
 
 #include "dcf77_signal.h"

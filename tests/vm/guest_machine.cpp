@@ -15,6 +15,7 @@
 #include <sstream>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -273,6 +274,7 @@ struct Prepared {
   VmResult result;
   ProgramCall call;
   std::string work;
+  bool realtime = true;
 };
 
 Prepared Prepare(const VmSetup &setup) {
@@ -330,7 +332,9 @@ Prepared Prepare(const VmSetup &setup) {
   const std::string initrd = work + "/initramfs.cpio";
   WriteFile(initrd, guest.Image().Bytes());
 
-  std::string append = "console=ttyS0 panic=-1 quiet";
+  // no_timer_check: on a busy host the boot's check of the timer interrupt
+  // can time out, and the kernel then panics.
+  std::string append = "console=ttyS0 panic=-1 quiet no_timer_check";
   for (const std::string &arg : setup.kernelArgs) {
     append += " " + arg;
   }
@@ -356,39 +360,80 @@ Prepared Prepare(const VmSetup &setup) {
   prepared.call.args = args;
   prepared.call.cwd = work;
   prepared.call.timeoutSeconds = setup.timeoutSeconds;
-  const bool realtime = setup.hostRealtime;
-  prepared.call.beforeStart = [realtime] {
-    // The guest runs in real time, and its timer interrupts reach it only
-    // when the host runs QEMU's threads: where the host allows it (root, or
-    // an RLIMIT_RTPRIO), they run at the lowest real-time priority, ahead of
-    // the builds beside them; else at a raised nice value, where allowed.
-    sched_param lowest{};
-    lowest.sched_priority = sched_get_priority_min(SCHED_RR);
-    if (!realtime || sched_setscheduler(0, SCHED_RR, &lowest) != 0) {
-      setpriority(PRIO_PROCESS, 0, kGuestNice);
-    }
+  prepared.realtime = setup.hostRealtime;
+  prepared.call.beforeStart = [] {
+    // Booting keeps a vCPU busy for seconds: at a raised nice value where
+    // allowed, then real time once up (RankThreads).
+    setpriority(PRIO_PROCESS, 0, kGuestNice);
     // A test that is itself ended (ctest's timeout) takes its guest with it.
     return prctl(PR_SET_PDEATHSIG, SIGKILL) == 0;
   };
   return prepared;
 }
 
+// A guest's timer interrupts reach it only when the host runs QEMU, and
+// behind busy builds its ticks would stretch by milliseconds: once the guest
+// is up, QEMU's threads run at the lowest real-time priority where the host
+// allows it (root, or an RLIMIT_RTPRIO), and its main thread, which runs the
+// guest's timers, a step higher, so that a vCPU busy in the guest never
+// keeps the timers from the core. Threads that start later are set as they
+// come. Where the host refuses, the guest keeps its raised nice value.
+void RankThreads(pid_t qemu) {
+  std::error_code error;
+  for (const auto &task :
+       fs::directory_iterator("/proc/" + std::to_string(qemu) + "/task", error)) {
+    const pid_t tid = static_cast<pid_t>(std::atoi(task.path().filename().c_str()));
+    sched_param wanted{};
+    wanted.sched_priority = sched_get_priority_min(SCHED_RR) + (tid == qemu ? 1 : 0);
+    sched_param now{};
+    if (sched_getscheduler(tid) != SCHED_RR || sched_getparam(tid, &now) != 0 ||
+        now.sched_priority != wanted.sched_priority) {
+      sched_setscheduler(tid, SCHED_RR, &wanted);
+    }
+  }
+}
+
 // Boots a prepared guest and collects its report.
 void Boot(Prepared &prepared) {
   VmResult &result = prepared.result;
   const std::string &work = prepared.work;
-  const ProgramRun run = RunProgram(prepared.call);
-  result.wallSeconds = run.wallSeconds;
+  ProgramCall call = prepared.call;
+  call.stdoutPath = work + "/qemu.out";
+  call.stderrPath = work + "/qemu.err";
+  const auto begin = std::chrono::steady_clock::now();
+  const pid_t qemu = StartProgram(call);
+  int status = 0;
+  bool timedOut = false;
+  for (;;) {
+    const pid_t ended = waitpid(qemu, &status, WNOHANG);
+    if (ended == qemu || (ended < 0 && errno != EINTR)) {
+      break;
+    }
+    if (prepared.realtime &&
+        ReadFile(work + "/report.log").find("boot_uptime ") != std::string::npos) {
+      RankThreads(qemu);
+    }
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    if (!timedOut && elapsed > call.timeoutSeconds) {
+      kill(qemu, SIGKILL);
+      timedOut = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  result.wallSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   result.console = ReadFile(work + "/console.log");
   ParseReport(ReadFile(work + "/report.log"), result);
   result.bootSeconds = std::atof(result.Value("boot_uptime").c_str());
   result.endSeconds = std::atof(result.Value("end_uptime").c_str());
-  if (run.timedOut) {
-    result.fault = "QEMU was killed after " + std::to_string(prepared.call.timeoutSeconds) + " s";
-  } else if (run.signal != 0) {
-    result.fault = "QEMU ended by signal " + std::to_string(run.signal);
-  } else if (run.status != 0) {
-    result.fault = "QEMU ended with status " + std::to_string(run.status) + ": " + run.err;
+  if (timedOut) {
+    result.fault = "QEMU was killed after " + std::to_string(call.timeoutSeconds) + " s";
+  } else if (WIFSIGNALED(status)) {
+    result.fault = "QEMU ended by signal " + std::to_string(WTERMSIG(status));
+  } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    result.fault = "QEMU ended with status " + std::to_string(WEXITSTATUS(status)) + ": " +
+                   ReadFile(work + "/qemu.err");
   } else if (!result.Has("done")) {
     result.fault = "the guest did not finish its script";
   }

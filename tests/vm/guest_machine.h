@@ -42,8 +42,10 @@ struct VmSetup {
   int cpus = 1;
   int memoryMb = 256;
   std::string rtcStart = "2001-02-03T04:05:06"; // the guest's RTC at power-on, UTC
-  // QEMU at the host's lowest real-time priority, where allowed. Off for a
-  // guest that keeps its vCPUs busy, which would hold host cores for itself.
+  // QEMU at a raised nice value while it boots and then at the host's
+  // lowest real-time priorities, where allowed (its main thread, which runs
+  // the guest's timers, above its vCPUs). Off for a guest that keeps its
+  // vCPUs busy: it keeps the nice value.
   bool hostRealtime = true;
   double timeoutSeconds = 300; // QEMU is killed after this
 };

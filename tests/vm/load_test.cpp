@@ -34,6 +34,7 @@ done
 report hogs "$(nproc)"
 )sh";
   setup.script = AddDecodeRuns(setup, runs, hogs);
+  setup.cpus = 2; // the injector shares them with the runs and the hogs
   const VmResult result = RunVm(setup);
   VM_REQUIRE_RAN(result);
   EXPECT_EQ(result.Value("hogs"), std::to_string(setup.cpus));

@@ -42,7 +42,7 @@
 
 namespace {
 
-constexpr std::int64_t kSpinNs = 3'000'000;
+constexpr std::int64_t kSpinNs = 1'000'000;
 
 // TIOCM_OUT1, TIOCM_OUT2 and TIOCM_LOOP of the kernel's termios header,
 // which the C library's omits.
