@@ -4,7 +4,6 @@
 #include "run_program.h"
 #include "scratch_files.h"
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -447,37 +446,4 @@ VmResult RunVm(const VmSetup &setup) {
     Boot(prepared);
   }
   return prepared.result;
-}
-
-std::vector<VmResult> RunVms(const std::vector<VmSetup> &setups) {
-  std::vector<Prepared> prepared;
-  for (const VmSetup &setup : setups) {
-    prepared.push_back(Prepare(setup));
-  }
-  std::vector<std::thread> guests;
-  std::vector<std::atomic<bool>> ended(prepared.size());
-  for (std::size_t i = 0; i < prepared.size(); ++i) {
-    Prepared &guest = prepared[i];
-    if (!guest.result.unavailable.empty()) {
-      continue;
-    }
-    guests.emplace_back([&guest, &done = ended[i]] {
-      Boot(guest);
-      done = true;
-    });
-    // The next boot waits for this one: a boot keeps a core busy for
-    // seconds, and the guests already up run in real time.
-    const std::string report = guest.work + "/report.log";
-    while (!ended[i] && ReadFile(report).find("boot_uptime ") == std::string::npos) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  for (std::thread &guest : guests) {
-    guest.join();
-  }
-  std::vector<VmResult> results;
-  for (Prepared &guest : prepared) {
-    results.push_back(std::move(guest.result));
-  }
-  return results;
 }

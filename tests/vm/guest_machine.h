@@ -71,10 +71,6 @@ struct VmResult {
 // off, or was killed at the timeout.
 VmResult RunVm(const VmSetup &setup);
 
-// Several guests at once: each boots once the one before it is up (a boot
-// keeps a core busy), then they run together. In the order of `setups`.
-std::vector<VmResult> RunVms(const std::vector<VmSetup> &setups);
-
 // True when tests may not skip for a missing tool or download (CI).
 bool VmMustRun();
 
