@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <grp.h>
+#include <sched.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -128,6 +129,18 @@ DosOutcome DosBoxSession::Run(const std::vector<DosCommand> &commands,
   // DOSBox writes its default settings under HOME on a first run.
   call.args = {"HOME=" + root_, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy", "dosbox",
                "-conf",         root_ + "/dosbox.conf"};
+  // DOSBox keeps its emulated time only while the host runs it every
+  // millisecond: after a longer wait it drops the time it missed, and the
+  // signal's pulses read short. Beside guests at real-time priority (the
+  // tests in QEMU) and busy builds it runs at the lowest real-time priority
+  // where the host allows it (root, or an RLIMIT_RTPRIO); elsewhere as it is.
+  // It sleeps between its milliseconds, so it never holds a core for long.
+  call.beforeStart = [] {
+    sched_param lowest{};
+    lowest.sched_priority = sched_get_priority_min(SCHED_RR);
+    sched_setscheduler(0, SCHED_RR, &lowest);
+    return true;
+  };
   if (unprivileged_) {
     // Root may write any file: the user nobody may not write a read-only one.
     for (const std::string &dir : {root_, drive_}) {
@@ -141,8 +154,8 @@ DosOutcome DosBoxSession::Run(const std::vector<DosCommand> &commands,
                                : fs::perms::others_read,
                       fs::perm_options::add);
     }
-    call.beforeStart = [] {
-      return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+    call.beforeStart = [raise = call.beforeStart] {
+      return raise() && setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
     };
   }
   call.timeoutSeconds = timeoutSeconds;

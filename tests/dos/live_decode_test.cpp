@@ -56,34 +56,114 @@ class LiveDecode : public testing::TestWithParam<LiveCase> {};
 
 } // namespace
 
-TEST_P(LiveDecode, DecodesTheMinuteAndSetsTheDosDate) {
-  REQUIRE_DOSBOX();
-  const LiveCase &c = GetParam();
-  const Telegram sent = EncodeTelegram(c.decoded);
+// One line of the per-pulse trace: the bit, the pulse's ticks (H), the ticks
+// of the gap before it (L), and the decoded second (-1 while synchronizing).
+struct TracedPulse {
+  int bit;
+  int high;
+  int low;
+  int second;
+};
 
+std::vector<TracedPulse> Trace(const std::string &out) {
+  const std::regex line(
+      R"re(B(\d) H(\d\d) L(\d\d\d) (\d\d:\d\d:(\d\d)\(-1min\)|\(synchronizing))re");
+  std::vector<TracedPulse> pulses;
+  std::size_t lineStart = 0;
+  for (std::size_t end; (end = out.find("\r\n", lineStart)) != std::string::npos;
+       lineStart = end + 2) {
+    const std::string text = out.substr(lineStart, end - lineStart);
+    std::smatch m;
+    if (std::regex_search(text, m, line) && m.position(0) == 0) {
+      pulses.push_back(
+          {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), m[5].matched ? std::stoi(m[5]) : -1});
+    }
+  }
+  return pulses;
+}
+
+// DOSBox drops the emulated time that a host too busy to run it every
+// millisecond made it miss, and then a second reads short: from one pulse's
+// start to the next (a pulse and the gap after it) is 1000 ms, 93 or 94
+// ticks, one fewer where the serial line moves an edge; 2000 ms into the
+// minute mark's pulse. Such a run says nothing about LWCLK.EXE.
+bool EmulatedTimeKeptPace(const std::vector<TracedPulse> &pulses) {
+  for (std::size_t i = 1; i < pulses.size(); ++i) {
+    const int ms = pulses[i].second == 0 ? 2000 : 1000;
+    if (pulses[i - 1].high + pulses[i].low < FewestTicks(ms) - 1) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// One live run: what DOSBox printed, and the files that the run left.
+struct LiveRun {
+  DosOutcome o;
+  std::string played;   // the player's failure, or ""
+  long latenessUs = 0;  // the latest edge behind its deadline
+  std::string runWith;  // RUNWITH.TXT
+  std::string requests; // LWCLKREQ.LOG
+};
+
+LiveRun RunLive(const LiveCase &c, const Telegram &sent) {
   SerialLinePlayer player;
-  ASSERT_NE(player.Port(), 0) << player.Finish();
+  LiveRun run;
+  if (player.Port() == 0) {
+    run.played = player.Finish();
+    return run;
+  }
   DosBoxSession dos;
   dos.Copy(DosExecutable(c.program), "LWCLK.EXE");
   dos.Copy(DosExecutable("SHOWDATE.EXE"), "SHOWDATE.EXE");
   dos.ConnectSerial(player.Port());
   player.Play(SerialLinePlayer::StepsOf(Signal(c.decoded, sent)), 1000);
-  const std::string command = "LWCLK.EXE -e0 -v1 -p3fe -b4 -i0 -s1";
+  // One attempt: one that fails ends within its budget of 13 000 ticks
+  // (140 s), before DOSBox is ended, so its output is kept.
+  const std::string command = "LWCLK.EXE -e0 -v1 -p3fe -b4 -i0 -s1 -r0";
   if (*c.refuse != '\0') {
     dos.Copy(DosExecutable("RUNWITH.EXE"), "RUNWITH.EXE");
   }
-  const DosOutcome o = dos.Run(
+  run.o = dos.Run(
       {{*c.refuse != '\0' ? std::string("RUNWITH.EXE ") + c.refuse + " " + command : command},
        {"SHOWDATE.EXE"}},
-      180);
-  const std::string played = player.Finish();
+      200);
+  run.played = player.Finish();
+  run.latenessUs = player.WorstLatenessMicros();
+  run.runWith = ReadFile(dos.Drive() + "/RUNWITH.TXT");
+  run.requests = ReadFile(dos.Drive() + "/LWCLKREQ.LOG");
+  return run;
+}
+
+TEST_P(LiveDecode, DecodesTheMinuteAndSetsTheDosDate) {
+  REQUIRE_DOSBOX();
+  const LiveCase &c = GetParam();
+  const Telegram sent = EncodeTelegram(c.decoded);
+
+  // A run in which DOSBox lost emulated time is run again, twice at most.
+  constexpr int kRuns = 3;
+  LiveRun run;
+  for (int attempt = 1;; ++attempt) {
+    run = RunLive(c, sent);
+    RecordProperty("runs", attempt);
+    if (!run.o.out.empty() && EmulatedTimeKeptPace(Trace(run.o.out[0]))) {
+      break;
+    }
+    if (attempt == kRuns) {
+      std::cout << "DOSBox lost emulated time in each of " << kRuns
+                << " runs: the host was too busy to run it every millisecond\n";
+      break;
+    }
+    std::cout << "Run " << attempt << ": DOSBox lost emulated time; run again\n";
+  }
+  const DosOutcome &o = run.o;
+  ASSERT_EQ(run.played, "");
   ASSERT_TRUE(o.finished) << Describe(o);
-  ASSERT_EQ(played, "");
-  RecordProperty("worst_edge_lateness_us", std::to_string(player.WorstLatenessMicros()));
+  RecordProperty("worst_edge_lateness_us", std::to_string(run.latenessUs));
 
   const std::string &out = o.out[0];
   const std::string head = console_texts::Banner() +
-                           "Settings: Port=03feh Bit=4 Invert=off Retries=1\n"
+                           "Settings: Port=03feh Bit=4 Invert=off Retries=0\n"
                            "          SetClock=on Verbose=on WinCrit=on\n"
                            "          Bit1TicksH=15 SyncTicksL=150 TimeoutTicks=13000 "
                            "TickLen=10000us\n"
@@ -97,9 +177,8 @@ TEST_P(LiveDecode, DecodesTheMinuteAndSetsTheDosDate) {
   EXPECT_EQ(o.errorlevel[0], c.errorlevel);
   if (*c.refuse != '\0') {
     // The normal end, too, hands back the critical section and the event wait.
-    const std::string left = ReadFile(dos.Drive() + "/RUNWITH.TXT");
-    EXPECT_NE(left.find("critical begin 1 end 1\r\nevent wait free\r\n"), std::string::npos)
-        << left;
+    EXPECT_NE(run.runWith.find("critical begin 1 end 1\r\nevent wait free\r\n"), std::string::npos)
+        << run.runWith;
   }
 
   // Every pulse after the minute mark carries its bit as sent. Each length
@@ -107,27 +186,16 @@ TEST_P(LiveDecode, DecodesTheMinuteAndSetsTheDosDate) {
   // as the ticks that 11 periods per tick give: its length over 10.742 ms,
   // rounded down or up by the sampling phase; the serial line's delivery
   // may move an edge by up to one tick more, rarely.
-  const std::regex line(
-      R"re(B(\d) H(\d\d) L(\d\d\d) (\d\d:\d\d:(\d\d)\(-1min\)|\(synchronizing))re");
   std::map<int, std::vector<int>> ticksByMs; // measured lengths, by the length played
   int decodedPulses = 0;
-  std::size_t lineStart = 0;
-  for (std::size_t end; (end = out.find("\r\n", lineStart)) != std::string::npos;
-       lineStart = end + 2) {
-    const std::string text = out.substr(lineStart, end - lineStart);
-    std::smatch m;
-    if (!std::regex_search(text, m, line) || m.position(0) != 0) {
-      continue;
-    }
-    const int bit = std::stoi(m[1]);
-    ticksByMs[bit == 1 ? 200 : 100].push_back(std::stoi(m[2]));
-    if (m[5].matched) {
-      const int second = std::stoi(m[5]);
+  for (const TracedPulse &p : Trace(out)) {
+    ticksByMs[p.bit == 1 ? 200 : 100].push_back(p.high);
+    if (p.second >= 0) {
       ++decodedPulses;
-      EXPECT_EQ(bit, sent[second]) << text;
-      const int before = second == 0 ? 58 : second - 1;
-      const int gapMs = (second == 0 ? 2000 : 1000) - (sent[before] == 1 ? 200 : 100);
-      ticksByMs[gapMs].push_back(std::stoi(m[3]));
+      EXPECT_EQ(p.bit, sent[p.second]) << "second " << p.second;
+      const int before = p.second == 0 ? 58 : p.second - 1;
+      const int gapMs = (p.second == 0 ? 2000 : 1000) - (sent[before] == 1 ? 200 : 100);
+      ticksByMs[gapMs].push_back(p.low);
     }
   }
   EXPECT_EQ(decodedPulses, 59) << "seconds 0 to 58 of the decoded minute";
@@ -160,7 +228,7 @@ TEST_P(LiveDecode, DecodesTheMinuteAndSetsTheDosDate) {
   // Each request was made, in order; DOSBox answers all of them as taken,
   // and what it then reads back shows which it acted on.
   if (!c.requests.empty()) {
-    const std::string log = ReadFile(dos.Drive() + "/LWCLKREQ.LOG");
+    const std::string &log = run.requests;
     std::cout << "LWCLKREQ.LOG:\n" << log;
     RecordProperty("clock_requests", log);
     std::vector<std::string> lines;

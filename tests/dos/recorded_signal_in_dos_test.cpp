@@ -42,7 +42,9 @@ TEST(RecordedSignalInDos, DecodesTheCapturesOwnMinute) {
   dos.Copy(DosExecutable("SHOWDATE.EXE"), "SHOWDATE.EXE");
   dos.ConnectSerial(player.Port());
   player.Play(steps, 1000);
-  const DosOutcome o = dos.Run({{"LWCLK.EXE -e0 -p3fe -b4 -i0 -s1"}, {"SHOWDATE.EXE"}}, 180);
+  // Two attempts that fail end within their budgets (280 s), before DOSBox
+  // is ended, so their output is kept.
+  const DosOutcome o = dos.Run({{"LWCLK.EXE -e0 -p3fe -b4 -i0 -s1"}, {"SHOWDATE.EXE"}}, 330);
   player.Finish();
   ASSERT_TRUE(o.finished) << Describe(o);
   const std::regex report(

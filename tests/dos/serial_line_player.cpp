@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -79,6 +80,11 @@ static long MicrosBetween(const timespec &from, const timespec &to) {
 }
 
 void SerialLinePlayer::Run(std::vector<Step> steps, int leadMs) {
+  // The edges' deadlines at the lowest real-time priority where the host
+  // allows it, as DOSBox runs; elsewhere at the ordinary one.
+  sched_param lowest{};
+  lowest.sched_priority = sched_get_priority_min(SCHED_RR);
+  sched_setscheduler(0, SCHED_RR, &lowest);
   // DOSBox connects while it starts up.
   pollfd waiting{listenFd_, POLLIN, 0};
   int client = -1;
