@@ -9,7 +9,7 @@ source=$1
 build=$2
 cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON \
   -DLWCLK_TESTS=OFF -DLWCLK_BENCH=OFF >"$build.log" 2>&1 || { cat "$build.log"; exit 1; }
-cmake --build "$build" -j "$(nproc)" --target lwclk lwclk-sim >>"$build.log" 2>&1 ||
+cmake --build "$build" -j 2 --target lwclk lwclk-sim >>"$build.log" 2>&1 ||
   { tail -40 "$build.log"; exit 1; }
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
