@@ -21,9 +21,16 @@ TEST(PcClock, ReadInTheZoneTheUserHadBeforeTzWasReplaced) {
     setenv("TZ", "XYZ-3", 1); // the user's zone: three hours east of UTC
     PlatformStart();
     PutEnvironment("TZ=MEZ+0");
-    const std::int64_t before = std::time(nullptr);
+    // The precise clock, as the program reads it: time() may answer from
+    // a coarser one that lags it by a tick, across a second's change.
+    const auto now = [] {
+      timespec t{};
+      clock_gettime(CLOCK_REALTIME, &t);
+      return static_cast<std::int64_t>(t.tv_sec);
+    };
+    const std::int64_t before = now();
     const std::int64_t pc = ReadPcClock();
-    const std::int64_t after = std::time(nullptr);
+    const std::int64_t after = now();
     const char *tz = std::getenv("TZ");
     std::printf("%s %lld %lld", tz != nullptr ? tz : "(unset)", static_cast<long long>(pc - before),
                 static_cast<long long>(pc - after));
