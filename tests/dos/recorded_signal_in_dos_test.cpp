@@ -2,21 +2,20 @@
 // project, not in it) played into DOSBox's COM1 edge for edge, in real
 // time: LWCLK.EXE decodes the capture's own minute. Without the captures
 // the test skips.
-#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
 
 #include "dos_test_support.h"
 #include "platform/sim/sim_hooks.h"
+#include "recordings.h"
 #include "run_program.h"
 #include "scratch_files.h"
 #include "serial_line_player.h"
 
 TEST(RecordedSignalInDos, DecodesTheCapturesOwnMinute) {
   REQUIRE_DOSBOX();
-  const char *dir = std::getenv("LWCLK_RECORDINGS");
-  const std::string folder = dir != nullptr && *dir != '\0' ? dir : "/work/shared/recordings";
+  const std::string folder = RecordingsFolder();
   const std::string path = folder + "/pollin_dcf1_dcf77_480s.line";
   if (!std::filesystem::exists(path)) {
     GTEST_SKIP() << "no receiver capture " << path << " (set LWCLK_RECORDINGS to their folder)";

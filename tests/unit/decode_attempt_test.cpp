@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -19,6 +18,7 @@
 #include "decode/decode_attempt.h"
 #include "decode/telegram.h"
 #include "platform/sim/sim_hooks.h"
+#include "recordings.h"
 #include "scratch_files.h"
 
 namespace {
@@ -285,8 +285,7 @@ TEST_F(DecodeAttempts, GenuineMinutesPass) {
 // the capture's time base (the logic analyser's runs 0.05 % fast). The
 // captures are not part of the project: without them the test skips.
 TEST_F(DecodeAttempts, RecordedSignalsSetTheClocksOnlyToTheirOwnTime) {
-  const char *dir = std::getenv("LWCLK_RECORDINGS");
-  const std::string folder = dir != nullptr && *dir != '\0' ? dir : "/work/shared/recordings";
+  const std::string folder = RecordingsFolder();
   if (!std::filesystem::is_directory(folder)) {
     GTEST_SKIP() << "no receiver captures in " << folder
                  << " (set LWCLK_RECORDINGS to their folder)";
