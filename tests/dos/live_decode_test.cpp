@@ -1,7 +1,6 @@
 // A live minute in DOSBox: the tests' DCF77 encoder plays into COM1 in real
 // time, LWCLK.EXE reads it at port 3FEh (CTS, bit 4, not inverted) with the
 // BIOS event wait as its tick clock, decodes it and sets the clocks.
-#include <cmath>
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
@@ -9,21 +8,12 @@
 #include "dcf77_signal.h"
 #include "dos_test_support.h"
 #include "e2e/console_texts.h"
+#include "pulse_trace.h"
 #include "run_program.h"
 #include "scratch_files.h"
 #include "serial_line_player.h"
 
 namespace {
-
-// DOSBox's event wait counts periods of 976.5625 µs (the RTC's 1024 Hz), as
-// real BIOSes do: an interval of 10 000 µs lasts 11 of them.
-constexpr double kTickMicros = 11 * 976.5625;
-
-// A length of `ms` milliseconds, sampled once per tick at any phase, reads
-// as this many ticks or one more.
-int FewestTicks(int ms) {
-  return static_cast<int>(std::floor(ms * 1000.0 / kTickMicros));
-}
 
 struct LiveCase {
   const char *name;
@@ -55,47 +45,6 @@ void PrintTo(const LiveCase &c, std::ostream *os) {
 class LiveDecode : public testing::TestWithParam<LiveCase> {};
 
 } // namespace
-
-// One line of the per-pulse trace: the bit, the pulse's ticks (H), the ticks
-// of the gap before it (L), and the decoded second (-1 while synchronizing).
-struct TracedPulse {
-  int bit;
-  int high;
-  int low;
-  int second;
-};
-
-std::vector<TracedPulse> Trace(const std::string &out) {
-  const std::regex line(
-      R"re(B(\d) H(\d\d) L(\d\d\d) (\d\d:\d\d:(\d\d)\(-1min\)|\(synchronizing))re");
-  std::vector<TracedPulse> pulses;
-  std::size_t lineStart = 0;
-  for (std::size_t end; (end = out.find("\r\n", lineStart)) != std::string::npos;
-       lineStart = end + 2) {
-    const std::string text = out.substr(lineStart, end - lineStart);
-    std::smatch m;
-    if (std::regex_search(text, m, line) && m.position(0) == 0) {
-      pulses.push_back(
-          {std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), m[5].matched ? std::stoi(m[5]) : -1});
-    }
-  }
-  return pulses;
-}
-
-// DOSBox drops the emulated time that a host too busy to run it every
-// millisecond made it miss, and then a second reads short: from one pulse's
-// start to the next (a pulse and the gap after it) is 1000 ms, 93 or 94
-// ticks, one fewer where the serial line moves an edge; 2000 ms into the
-// minute mark's pulse. Such a run says nothing about LWCLK.EXE.
-bool EmulatedTimeKeptPace(const std::vector<TracedPulse> &pulses) {
-  for (std::size_t i = 1; i < pulses.size(); ++i) {
-    const int ms = pulses[i].second == 0 ? 2000 : 1000;
-    if (pulses[i - 1].high + pulses[i].low < FewestTicks(ms) - 1) {
-      return false;
-    }
-  }
-  return true;
-}
 
 // One live run: what DOSBox printed, and the files that the run left.
 struct LiveRun {
@@ -146,7 +95,8 @@ TEST_P(LiveDecode, DecodesTheMinuteAndSetsTheDosDate) {
   for (int attempt = 1;; ++attempt) {
     run = RunLive(c, sent);
     RecordProperty("runs", attempt);
-    if (!run.o.out.empty() && EmulatedTimeKeptPace(Trace(run.o.out[0]))) {
+    const std::string lost = run.o.out.empty() ? "" : LostEmulatedTime(Trace(run.o.out[0]));
+    if (lost.empty()) {
       break;
     }
     if (attempt == kRuns) {
@@ -154,7 +104,7 @@ TEST_P(LiveDecode, DecodesTheMinuteAndSetsTheDosDate) {
                 << " runs: the host was too busy to run it every millisecond\n";
       break;
     }
-    std::cout << "Run " << attempt << ": DOSBox lost emulated time; run again\n";
+    std::cout << "Run " << attempt << ": DOSBox lost emulated time (" << lost << "); run again\n";
   }
   const DosOutcome &o = run.o;
   ASSERT_EQ(run.played, "");

@@ -4,10 +4,12 @@
 // the test skips.
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <regex>
 
 #include "dos_test_support.h"
 #include "platform/sim/sim_hooks.h"
+#include "pulse_trace.h"
 #include "recordings.h"
 #include "run_program.h"
 #include "scratch_files.h"
@@ -34,21 +36,30 @@ TEST(RecordedSignalInDos, DecodesTheCapturesOwnMinute) {
     steps.push_back({segment.byte == 0xdf, static_cast<long>(segment.micros)});
     played += static_cast<long>(segment.micros);
   }
-  SerialLinePlayer player;
-  ASSERT_NE(player.Port(), 0) << player.Finish();
-  DosBoxSession dos;
-  dos.Copy(DosExecutable("LWCLK.EXE"), "LWCLK.EXE");
-  dos.Copy(DosExecutable("SHOWDATE.EXE"), "SHOWDATE.EXE");
-  dos.ConnectSerial(player.Port());
-  player.Play(steps, 1000);
-  // Two attempts that fail end within their budgets (280 s), before DOSBox
-  // is ended, so their output is kept.
-  const DosOutcome o = dos.Run({{"LWCLK.EXE -e0 -p3fe -b4 -i0 -s1"}, {"SHOWDATE.EXE"}}, 330);
-  player.Finish();
+  // One attempt, traced: a run in which DOSBox lost emulated time is run
+  // again, twice at most; an attempt that fails ends within its budget
+  // (140 s), before DOSBox is ended, so its output is kept.
+  DosOutcome o;
+  for (int run = 1; run <= 3; ++run) {
+    SerialLinePlayer player;
+    ASSERT_NE(player.Port(), 0) << player.Finish();
+    DosBoxSession dos;
+    dos.Copy(DosExecutable("LWCLK.EXE"), "LWCLK.EXE");
+    dos.Copy(DosExecutable("SHOWDATE.EXE"), "SHOWDATE.EXE");
+    dos.ConnectSerial(player.Port());
+    player.Play(steps, 1000);
+    o = dos.Run({{"LWCLK.EXE -e0 -v1 -p3fe -b4 -i0 -s1 -r0"}, {"SHOWDATE.EXE"}}, 200);
+    player.Finish();
+    RecordProperty("runs", run);
+    const std::string lost = LostEmulatedTime(Trace(o.out[0]), true);
+    if (lost.empty()) {
+      break;
+    }
+    std::cout << "Run " << run << ": DOSBox lost emulated time (" << lost << ")\n";
+  }
   ASSERT_TRUE(o.finished) << Describe(o);
   const std::regex report(
-      "Getting time \\.\\.\\. [^\r]*\r\nDCF-77-Time:  00:04:00 10\\.01\\.12 Tue "
-      "MEZ\r\nLocal Time:   [0-9:. ]{17}\r\n$");
+      "\r\nDCF-77-Time:  00:04:00 10\\.01\\.12 Tue MEZ\r\nLocal Time:   [0-9:. ]{17}\r\n$");
   EXPECT_TRUE(std::regex_search(o.out[0], report)) << Describe(o);
   EXPECT_EQ(o.errorlevel[0], 0);
   EXPECT_EQ(o.out[1].substr(0, o.out[1].find('\r')), "DOS date 2012-01-10") << Describe(o);
