@@ -44,8 +44,6 @@ void PrintTo(const LiveCase &c, std::ostream *os) {
 
 class LiveDecode : public testing::TestWithParam<LiveCase> {};
 
-} // namespace
-
 // One live run: what DOSBox printed, and the files that the run left.
 struct LiveRun {
   DosOutcome o;
@@ -84,28 +82,19 @@ LiveRun RunLive(const LiveCase &c, const Telegram &sent) {
   return run;
 }
 
+} // namespace
+
 TEST_P(LiveDecode, DecodesTheMinuteAndSetsTheDosDate) {
   REQUIRE_DOSBOX();
   const LiveCase &c = GetParam();
   const Telegram sent = EncodeTelegram(c.decoded);
 
   // A run in which DOSBox lost emulated time is run again, twice at most.
-  constexpr int kRuns = 3;
   LiveRun run;
-  for (int attempt = 1;; ++attempt) {
-    run = RunLive(c, sent);
-    RecordProperty("runs", attempt);
-    const std::string lost = run.o.out.empty() ? "" : LostEmulatedTime(Trace(run.o.out[0]));
-    if (lost.empty()) {
-      break;
-    }
-    if (attempt == kRuns) {
-      std::cout << "DOSBox lost emulated time in each of " << kRuns
-                << " runs: the host was too busy to run it every millisecond\n";
-      break;
-    }
-    std::cout << "Run " << attempt << ": DOSBox lost emulated time (" << lost << "); run again\n";
-  }
+  RecordProperty("runs", RunWhileDosBoxLosesTime([&] {
+                   run = RunLive(c, sent);
+                   return run.o.out.empty() ? std::string() : run.o.out[0];
+                 }));
   const DosOutcome &o = run.o;
   ASSERT_EQ(run.played, "");
   ASSERT_TRUE(o.finished) << Describe(o);

@@ -1,6 +1,7 @@
 #include "pulse_trace.h"
 
 #include <cmath>
+#include <iostream>
 #include <regex>
 
 int FewestTicks(int ms) {
@@ -40,4 +41,20 @@ std::string LostEmulatedTime(const std::vector<TracedPulse> &pulses, bool noisy)
     }
   }
   return "";
+}
+
+int RunWhileDosBoxLosesTime(const std::function<std::string()> &once, bool noisy) {
+  constexpr int kRuns = 3;
+  for (int run = 1;; ++run) {
+    const std::string lost = LostEmulatedTime(Trace(once()), noisy);
+    if (lost.empty()) {
+      return run;
+    }
+    if (run == kRuns) {
+      std::cout << "DOSBox lost emulated time in each of " << kRuns
+                << " runs: the host was too busy to run it every millisecond\n";
+      return run;
+    }
+    std::cout << "Run " << run << ": DOSBox lost emulated time (" << lost << "); run again\n";
+  }
 }

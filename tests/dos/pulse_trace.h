@@ -2,6 +2,7 @@
 // whether DOSBox kept its emulated time in pace with the signal.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,3 +35,8 @@ std::vector<TracedPulse> Trace(const std::string &out);
 // jitter of its edges (some 20 ms) is allowed for.
 // Returns "" where it kept pace, else which second read short.
 std::string LostEmulatedTime(const std::vector<TracedPulse> &pulses, bool noisy = false);
+
+// Runs `once`, a run in DOSBox that returns its traced output, again while
+// DOSBox lost emulated time in it, three runs at most; says on standard
+// output why a run was repeated. Returns the runs it took.
+int RunWhileDosBoxLosesTime(const std::function<std::string()> &once, bool noisy = false);

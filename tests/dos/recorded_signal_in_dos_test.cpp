@@ -4,7 +4,6 @@
 // the test skips.
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <iostream>
 #include <regex>
 
 #include "dos_test_support.h"
@@ -40,23 +39,27 @@ TEST(RecordedSignalInDos, DecodesTheCapturesOwnMinute) {
   // again, twice at most; an attempt that fails ends within its budget
   // (140 s), before DOSBox is ended, so its output is kept.
   DosOutcome o;
-  for (int run = 1; run <= 3; ++run) {
-    SerialLinePlayer player;
-    ASSERT_NE(player.Port(), 0) << player.Finish();
-    DosBoxSession dos;
-    dos.Copy(DosExecutable("LWCLK.EXE"), "LWCLK.EXE");
-    dos.Copy(DosExecutable("SHOWDATE.EXE"), "SHOWDATE.EXE");
-    dos.ConnectSerial(player.Port());
-    player.Play(steps, 1000);
-    o = dos.Run({{"LWCLK.EXE -e0 -v1 -p3fe -b4 -i0 -s1 -r0"}, {"SHOWDATE.EXE"}}, 200);
-    player.Finish();
-    RecordProperty("runs", run);
-    const std::string lost = LostEmulatedTime(Trace(o.out[0]), true);
-    if (lost.empty()) {
-      break;
-    }
-    std::cout << "Run " << run << ": DOSBox lost emulated time (" << lost << ")\n";
-  }
+  std::string noPort; // the player's failure to listen, or ""
+  RecordProperty(
+      "runs",
+      RunWhileDosBoxLosesTime(
+          [&] {
+            SerialLinePlayer player;
+            if (player.Port() == 0) {
+              noPort = player.Finish();
+              return std::string();
+            }
+            DosBoxSession dos;
+            dos.Copy(DosExecutable("LWCLK.EXE"), "LWCLK.EXE");
+            dos.Copy(DosExecutable("SHOWDATE.EXE"), "SHOWDATE.EXE");
+            dos.ConnectSerial(player.Port());
+            player.Play(steps, 1000);
+            o = dos.Run({{"LWCLK.EXE -e0 -v1 -p3fe -b4 -i0 -s1 -r0"}, {"SHOWDATE.EXE"}}, 200);
+            player.Finish();
+            return o.out[0];
+          },
+          true));
+  ASSERT_EQ(noPort, "");
   ASSERT_TRUE(o.finished) << Describe(o);
   const std::regex report(
       "\r\nDCF-77-Time:  00:04:00 10\\.01\\.12 Tue MEZ\r\nLocal Time:   [0-9:. ]{17}\r\n$");
