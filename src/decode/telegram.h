@@ -1,20 +1,11 @@
-// The DCF77 minute telegram: bits by second number, the checked fields, and
-// the report at the minute mark that follows a good minute.
+// The DCF77 minute telegram as the decode attempt receives it: bits by
+// second number, the checked fields, and the report at the minute mark that
+// follows a good minute.
 #pragma once
 
 #include <cstdint>
 
-enum class BitOutcome { Continue, Failed, Complete };
-
-struct DcfTime {
-  std::int16_t Zone;
-  std::int16_t Year;
-  std::int16_t Month;
-  std::int16_t Day;
-  std::int16_t Weekday;
-  std::int16_t Hour;
-  std::int16_t Minute;
-};
+#include "decode/telegram_fields.h"
 
 // Written field by field while a minute arrives; copied to the committed
 // record at every second 0. Never cleared, across attempts too.

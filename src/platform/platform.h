@@ -58,6 +58,10 @@ void InstallBreakHandler(BreakHandler handler);
 // of that name, and has the library re-read its time zone.
 void PutEnvironment(const char *entry);
 
+// The value of variable `name` in the program's environment, or nullptr when
+// it is not set. Valid until the next call.
+const char *EnvironmentValue(const char *name);
+
 // ---- PC clocks ------------------------------------------------------------
 
 // The DOS clock's date and time, to the second, as calendar time computed

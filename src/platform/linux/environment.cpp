@@ -18,3 +18,7 @@ void PutEnvironment(const char *entry) {
   setenv(name.c_str(), equals + 1, 1);
   tzset();
 }
+
+const char *EnvironmentValue(const char *name) {
+  return std::getenv(name);
+}

@@ -15,3 +15,7 @@ void PutEnvironment(const char *entry) {
   setenv(text.substr(0, equals).c_str(), text.c_str() + equals + 1, 1);
   tzset();
 }
+
+const char *EnvironmentValue(const char *name) {
+  return std::getenv(name);
+}
