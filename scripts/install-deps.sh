@@ -15,6 +15,10 @@ packages+=(dosbox)
 # The guests' GPIO simulator: the kernel's own gpio-sim module, built from the
 # distribution's kernel source against its headers for the guests' kernel.
 packages+=(linux-headers-amd64 linux-source gcc binutils xz-utils)
+# The shared libraries of Debian's chronyd, chronyc and ntpd, which the guests
+# that lwclkd feeds take from this machine; the packages themselves are only
+# downloaded and unpacked by their test, never installed.
+packages+=(libcap2 libedit2 libgnutls30 libnettle8 libseccomp2 libbsd0 libssl3)
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done

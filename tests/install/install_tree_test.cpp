@@ -1,5 +1,6 @@
 // `cmake --install`: what lands where, and that the installed program is the
 // built one, defaults block and all.
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -29,11 +30,15 @@ TEST(InstallTree, HoldsTheProgramTheManualPageTheUnitsAndTheDocuments) {
   const InstallTree tree = InstallWithPrefix("/usr/local");
   const std::vector<std::string> expected = {
       "usr/local/bin/lwclk.exe",
+      "usr/local/lib/systemd/system/chrony.service.d/lwclkd.conf",
       "usr/local/lib/systemd/system/lwclk.service",
       "usr/local/lib/systemd/system/lwclk.timer",
+      "usr/local/lib/systemd/system/lwclkd.service",
+      "usr/local/lib/sysusers.d/lwclkd.conf",
       "usr/local/share/doc/lwclk/changelog.gz",
       "usr/local/share/doc/lwclk/copyright",
       "usr/local/share/man/man1/lwclk.exe.1.gz",
+      "usr/local/share/man/man8/lwclkd.8.gz",
   };
   EXPECT_EQ(FilesUnder(tree.destdir), expected);
   EXPECT_EQ(Mode(tree.At("/usr/local/bin/lwclk.exe")), 0755);
@@ -52,6 +57,11 @@ TEST(InstallTree, UnitsNameTheProgramUnderTheInstallPrefix) {
     const std::string service = ReadFile(tree.At(prefix + "/lib/systemd/system/lwclk.service"));
     EXPECT_EQ(ExecStartOf(service), prefix + "/bin/lwclk.exe -s1 -e0") << prefix;
     EXPECT_EQ(service.find('@'), std::string::npos) << "an unconfigured placeholder in " << prefix;
+    const std::string daemon = ReadFile(tree.At(prefix + "/lib/systemd/system/lwclkd.service"));
+    EXPECT_EQ(ExecStartOf(daemon), prefix + "/bin/lwclkd $LWCLKD_OPTIONS") << prefix;
+    // Its system-call filter names groups (@system-service), not placeholders.
+    EXPECT_FALSE(std::regex_search(daemon, std::regex("@[A-Z_]+@")))
+        << "an unconfigured placeholder in " << prefix;
   }
 }
 

@@ -103,7 +103,11 @@ TEST(DebianPackage, InstallsRunsAndRemovesWithDpkgInAScratchRoot) {
   }
   WriteFile(root + "/var/lib/dpkg/status", "");
   WriteFile(root + "/var/lib/dpkg/available", "");
-  const std::vector<std::string> rooted = {"--root=" + root, "--log=/dev/null"};
+  // The scratch root has no shell to run the maintainer scripts in: they run
+  // outside it, told the root by DPKG_ROOT, as they must be able to.
+  std::filesystem::create_directories(root + "/etc");
+  const std::vector<std::string> rooted = {"--root=" + root, "--log=/dev/null",
+                                           "--force-script-chrootless"};
   auto dpkgIn = [&](std::vector<std::string> args) {
     args.insert(args.begin(), rooted.begin(), rooted.end());
     return RunTool(dpkg, args);
@@ -116,6 +120,11 @@ TEST(DebianPackage, InstallsRunsAndRemovesWithDpkgInAScratchRoot) {
   const ProgramRun help = RunTool(bin + "/lwclk.exe", {"?"});
   EXPECT_EQ(help.status, 0) << Describe(help);
   EXPECT_EQ(help.out, console_texts::Banner() + console_texts::kUsage);
+  // The postinst made lwclkd's user there, where systemd-sysusers exists.
+  if (!FindTool("systemd-sysusers").empty()) {
+    EXPECT_NE(("\n" + ReadFile(root + "/etc/passwd")).find("\nlwclkd:"), std::string::npos)
+        << ReadFile(root + "/etc/passwd");
+  }
 
   EXPECT_EQ(dpkgIn({"--verify", "lwclk"}).out, "");
   ASSERT_EQ(RunTool(bin + "/lwclk.exe", {"-d", "-p379", "?"}, {}, bin).status, 0);

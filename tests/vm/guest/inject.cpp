@@ -3,7 +3,7 @@
 // program under test, so the signal keeps its timing however busy the guest
 // is.
 //
-//   vm_inject STAMPFILE TARGET=LINEFILE...
+//   vm_inject [--raw] STAMPFILE TARGET=LINEFILE...
 //
 // TARGET is one of
 //   PORT         an I/O port in hex (e0 to e3 are the four byte lanes of
@@ -19,6 +19,14 @@
 // last segment has begun, "late_max_us N" and "late_over_1ms N" are added
 // (how far behind its deadline a write was), and STAMPFILE.events lists
 // every write as "LINE_NS PORT BYTE LATE_NS".
+//
+// With --raw the line's clock is CLOCK_MONOTONIC_RAW, which no time daemon
+// slews (a daemon that disciplines the guest's clock changes the rate of
+// CLOCK_MONOTONIC too, and would move the signal it is measured against):
+// STAMPFILE gets "start_raw_ns N" as well, CLOCK_MONOTONIC's "start_mono_ns"
+// only as it was at the start, and STAMPFILE.puts lists every write as
+// "LINE_NS TARGET BYTE BEGIN_LATE_NS END_LATE_NS", how late it began and
+// ended on the raw clock.
 #include "platform/sim/sim_hooks.h"
 
 #include <algorithm>
@@ -175,17 +183,39 @@ void Close(const Target &t) {
   }
 }
 
+// Sleeps until `due` on `clock`. CLOCK_MONOTONIC_RAW has no timer of its
+// own: the sleep is on CLOCK_MONOTONIC, whose rate a daemon may slew by up to
+// some 8 %, so each sleep covers only 90 % of what is left.
+void SleepUntil(clockid_t clock, std::int64_t due) {
+  if (clock != CLOCK_MONOTONIC_RAW) {
+    const timespec wake = At(due);
+    while (clock_nanosleep(clock, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
+    }
+    return;
+  }
+  for (std::int64_t left = due - Now(clock); left > 0; left = due - Now(clock)) {
+    const timespec nap = At(left - left / 10);
+    nanosleep(&nap, nullptr);
+  }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 3) {
-    Fail("usage: vm_inject STAMPFILE TARGET=LINEFILE...");
+  int first = 1;
+  clockid_t clock = CLOCK_MONOTONIC;
+  if (argc > 1 && std::strcmp(argv[1], "--raw") == 0) {
+    clock = CLOCK_MONOTONIC_RAW;
+    first = 2;
   }
-  const std::string stampPath = argv[1];
+  if (argc < first + 2) {
+    Fail("usage: vm_inject [--raw] STAMPFILE TARGET=LINEFILE...");
+  }
+  const std::string stampPath = argv[first];
   std::vector<Target> targets;
   std::vector<Write> writes;
   std::int64_t lineEnd = 0; // line time at which the longest file ends
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first + 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const std::size_t eq = arg.find('=');
     if (eq == std::string::npos) {
@@ -225,28 +255,35 @@ int main(int argc, char **argv) {
   }
 
   // A little ahead, so that the stamp is in place before the first byte.
-  const std::int64_t start = Now(CLOCK_MONOTONIC) + 200'000'000;
+  const std::int64_t start = Now(clock) + 200'000'000;
+  const std::int64_t startMono =
+      clock == CLOCK_MONOTONIC ? start : Now(CLOCK_MONOTONIC) + 200'000'000;
   const std::int64_t startRealtime = Now(CLOCK_REALTIME) + 200'000'000;
   WriteStamp(stampPath,
-             "start_mono_ns " + std::to_string(start) + "\nstart_realtime_ns " +
-                 std::to_string(startRealtime) + "\n",
+             "start_mono_ns " + std::to_string(startMono) + "\nstart_realtime_ns " +
+                 std::to_string(startRealtime) + "\n" +
+                 (clock == CLOCK_MONOTONIC_RAW ? "start_raw_ns " + std::to_string(start) + "\n"
+                                               : std::string()),
              false);
 
   std::int64_t lateMax = 0;
   int lateOver1ms = 0;
   std::vector<std::int64_t> lateness;
+  std::vector<std::int64_t> beginLateness;
   lateness.reserve(writes.size());
+  beginLateness.reserve(writes.size());
   for (const Write &w : writes) {
     // Sleep to shortly before the deadline, then spin to it: a timer's
     // wake-up in an emulated guest is late by milliseconds.
     const std::int64_t due = start + w.atNs;
-    const timespec wake = At(due - kSpinNs);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
-    }
-    while (Now(CLOCK_MONOTONIC) < due) {
+    SleepUntil(clock, due - kSpinNs);
+    std::int64_t began = Now(clock);
+    while (began < due) {
+      began = Now(clock);
     }
     Put(targets[w.target], w.byte);
-    const std::int64_t late = Now(CLOCK_MONOTONIC) - (start + w.atNs);
+    const std::int64_t late = Now(clock) - due;
+    beginLateness.push_back(began - due);
     lateness.push_back(late);
     lateMax = std::max(lateMax, late);
     if (late > 1'000'000) {
@@ -254,28 +291,35 @@ int main(int argc, char **argv) {
     }
   }
   std::ostringstream events;
+  std::ostringstream puts;
   for (std::size_t i = 0; i < writes.size(); ++i) {
-    char line[80];
+    char line[320];
     const Target &t = targets[writes[i].target];
     char port[8];
     std::snprintf(port, sizeof port, "%x", static_cast<unsigned>(t.port));
+    const char *name = t.kind == Target::Port ? port : t.name.c_str();
     std::snprintf(line, sizeof line, "%lld %s %02x %lld\n", static_cast<long long>(writes[i].atNs),
-                  t.kind == Target::Port ? port : t.name.c_str(),
-                  static_cast<unsigned>(writes[i].byte), static_cast<long long>(lateness[i]));
+                  name, static_cast<unsigned>(writes[i].byte), static_cast<long long>(lateness[i]));
     events << line;
+    std::snprintf(line, sizeof line, "%lld %s %02x %lld %lld\n",
+                  static_cast<long long>(writes[i].atNs), name,
+                  static_cast<unsigned>(writes[i].byte), static_cast<long long>(beginLateness[i]),
+                  static_cast<long long>(lateness[i]));
+    puts << line;
   }
   // A tty out of loopback shows its real inputs: it keeps the last byte
   // until the longest file's last segment is over.
   if (std::any_of(targets.begin(), targets.end(),
                   [](const Target &t) { return t.kind == Target::Tty; })) {
-    const timespec end = At(start + lineEnd);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, nullptr) == EINTR) {
-    }
+    SleepUntil(clock, start + lineEnd);
   }
   for (const Target &t : targets) {
     Close(t);
   }
   WriteStamp(stampPath + ".events", events.str(), false);
+  if (clock == CLOCK_MONOTONIC_RAW) {
+    WriteStamp(stampPath + ".puts", puts.str(), false);
+  }
   WriteStamp(stampPath,
              "late_max_us " + std::to_string(lateMax / 1000) + "\nlate_over_1ms " +
                  std::to_string(lateOver1ms) + "\n",

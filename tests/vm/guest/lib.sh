@@ -19,10 +19,12 @@ uptime_s() {
 }
 
 # Plays line files on the latch's lanes: `inject_start e0=/vm/lane0.line ...`.
-# Returns once line time 0 is fixed (/tmp/inject.stamp).
+# Returns once line time 0 is fixed (/tmp/inject.stamp). With INJECT_RAW=1
+# the line runs on CLOCK_MONOTONIC_RAW (vm_inject --raw).
 inject_start() {
   rm -f /tmp/inject.stamp
-  vm_inject /tmp/inject.stamp "$@" &
+  # shellcheck disable=SC2086
+  vm_inject ${INJECT_RAW:+--raw} /tmp/inject.stamp "$@" &
   INJECT_PID=$!
   while [ ! -f /tmp/inject.stamp ]; do
     usleep 10000
@@ -35,6 +37,8 @@ inject_finish() {
   report inject_status $?
   report_file inject /tmp/inject.stamp
   report_file inject_events /tmp/inject.stamp.events
+  [ -f /tmp/inject.stamp.puts ] && report_file inject_puts /tmp/inject.stamp.puts
+  return 0
 }
 
 # Sleeps until line time MS: `wait_line MS`.

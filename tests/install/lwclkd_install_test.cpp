@@ -1,0 +1,147 @@
+// lwclkd's part of the installation: its manual page under the linters, its
+// unit verified and rated where it is installed, the user and groups the
+// unit runs with made by its sysusers.d entry on a fresh Debian system, and
+// the chrony drop-in in step with the socket the unit sends to.
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "install_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kPage[] = "/usr/local/share/man/man8/lwclkd.8.gz";
+const char kUnit[] = "/usr/local/lib/systemd/system/lwclkd.service";
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  return lines;
+}
+
+// The value of the first `key=` line of a unit file.
+std::string Setting(const std::string &unit, const std::string &key) {
+  for (const std::string &line : Lines(unit)) {
+    if (line.rfind(key + "=", 0) == 0) {
+      return line.substr(key.size() + 1);
+    }
+  }
+  return "";
+}
+
+std::vector<std::string> Words(const std::string &text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;) {
+    words.push_back(word);
+  }
+  return words;
+}
+
+TEST(LwclkdManualPage, LintersFindNothing) {
+  LWCLK_REQUIRE_TOOL(mandoc, "mandoc");
+  LWCLK_REQUIRE_TOOL(man, "man");
+  LWCLK_REQUIRE_TOOL(groff, "groff");
+  LWCLK_REQUIRE_TOOL(gzip, "gzip");
+  const InstallTree tree = InstallWithPrefix("/usr/local");
+  const ProgramRun lint = RunTool(mandoc, {"-T", "lint", "-W", "warning", tree.At(kPage)});
+  EXPECT_EQ(lint.status, 0) << Describe(lint);
+  EXPECT_EQ(lint.out + lint.err, "");
+
+  const ProgramRun shown = RunTool(man, {"--warnings", "-l", tree.At(kPage)},
+                                   {{"MANWIDTH", "80"}, {"LC_ALL", "C.UTF-8"}});
+  EXPECT_EQ(shown.status, 0) << Describe(shown);
+  EXPECT_EQ(shown.err, "");
+  const std::string source = TestScratchDir() + "/lwclkd.8";
+  WriteFile(source, RunTool(gzip, {"-dc", tree.At(kPage)}).out);
+  const ProgramRun checked = RunTool(groff, {"-ww", "-z", "-man", source});
+  EXPECT_EQ(checked.status, 0) << Describe(checked);
+  EXPECT_EQ(checked.out + checked.err, "");
+
+  std::vector<std::string> sections;
+  for (const std::string &line : Lines(shown.out)) {
+    if (!line.empty() && line[0] != ' ' && line.rfind("LWCLKD(8)", 0) != 0 &&
+        line.rfind("lwclk ", 0) != 0) {
+      sections.push_back(line);
+    }
+  }
+  const std::vector<std::string> wanted = {"NAME",        "SYNOPSIS",    "DESCRIPTION",
+                                           "OPTIONS",     "ENVIRONMENT", "FILES",
+                                           "EXIT STATUS", "EXAMPLES",    "SEE ALSO"};
+  EXPECT_EQ(sections, wanted) << shown.out;
+}
+
+// The offline review rates the service 0.6 of 10: everything it could
+// still be denied would take a receiver or a daemon's socket away.
+TEST(LwclkdUnit, KeepsItsExposureLow) {
+  LWCLK_REQUIRE_TOOL(analyze, "systemd-analyze");
+  const InstallTree tree = InstallWithPrefix("/usr/local");
+  const ProgramRun run = RunTool(analyze, {"security", "--offline=yes", "--threshold=10",
+                                           "--root=" + tree.destdir, tree.At(kUnit)});
+  EXPECT_EQ(run.status, 0) << Describe(run);
+}
+
+// On a fresh Debian system (base-passwd's users and groups) the sysusers.d
+// entry makes the user the unit runs as, and every group it asks for
+// exists: a missing one would keep the service from starting.
+TEST(LwclkdUnit, ItsUserAndGroupsExistAfterSysusers) {
+  LWCLK_REQUIRE_TOOL(sysusers, "systemd-sysusers");
+  const std::string master = "/usr/share/base-passwd";
+  if (!fs::exists(master + "/group.master")) {
+    if (InCi()) {
+      FAIL() << "no " << master << "/group.master (base-passwd)";
+    }
+    GTEST_SKIP() << "no " << master << "/group.master (base-passwd)";
+  }
+  const InstallTree tree = InstallWithPrefix("/usr");
+  fs::create_directories(tree.At("/etc"));
+  fs::copy_file(master + "/passwd.master", tree.At("/etc/passwd"));
+  fs::copy_file(master + "/group.master", tree.At("/etc/group"));
+  const ProgramRun run = RunTool(sysusers, {"--root=" + tree.destdir, "lwclkd.conf"});
+  ASSERT_EQ(run.status, 0) << Describe(run);
+
+  std::set<std::string> users;
+  std::set<std::string> groups;
+  for (const std::string &line : Lines(ReadFile(tree.At("/etc/passwd")))) {
+    users.insert(line.substr(0, line.find(':')));
+  }
+  for (const std::string &line : Lines(ReadFile(tree.At("/etc/group")))) {
+    groups.insert(line.substr(0, line.find(':')));
+  }
+  const std::string unit = ReadFile(tree.At("/usr/lib/systemd/system/lwclkd.service"));
+  EXPECT_EQ(users.count(Setting(unit, "User")), 1u) << Setting(unit, "User");
+  EXPECT_EQ(groups.count(Setting(unit, "Group")), 1u) << Setting(unit, "Group");
+  const std::vector<std::string> supplementary = Words(Setting(unit, "SupplementaryGroups"));
+  EXPECT_FALSE(supplementary.empty());
+  for (const std::string &group : supplementary) {
+    EXPECT_EQ(groups.count(group), 1u) << group << " is made by nobody";
+  }
+}
+
+// chrony.service's drop-in gives the socket that the unit sends to, to the
+// group the unit runs in.
+TEST(LwclkdUnit, ChronyDropInOpensTheSocketTheServiceSendsTo) {
+  const InstallTree tree = InstallWithPrefix("/usr/local");
+  const std::string unit = ReadFile(tree.At(kUnit));
+  const std::string dropIn =
+      ReadFile(tree.At("/usr/local/lib/systemd/system/chrony.service.d/lwclkd.conf"));
+  std::smatch sock;
+  const std::regex sockOption(R"(--sock (\S+?)[ "])");
+  ASSERT_TRUE(std::regex_search(unit, sock, sockOption)) << unit;
+  const std::string path = sock[1].str();
+  EXPECT_NE(dropIn.find("chgrp " + Setting(unit, "Group") + " " + path + "\n"), std::string::npos)
+      << dropIn;
+  EXPECT_NE(dropIn.find("chmod 0660 " + path + "\n"), std::string::npos) << dropIn;
+}
+
+} // namespace
