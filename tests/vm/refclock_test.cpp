@@ -10,9 +10,11 @@
 // selects the GPIO route, keeps the tty route as a measured source and the
 // GPIO route's SHM segment as a third; a second chronyd, an NTP client of
 // the first over loopback, synchronises to it.
-// NTPsec: a second guest, run beside the first, in which lwclkd polls the
-// pc-testdev latch by raw port I/O (CAP_SYS_RAWIO only, not root) and
-// Debian's ntpd reads its SHM segment.
+// NTPsec: a second guest, run beside the first, in which Debian's ntpd
+// reads the SHM segment of an lwclkd on COM1's CTS (a user with only the
+// tty's group), and a second lwclkd polls the pc-testdev latch by raw port
+// I/O (as root: the platform refuses a program file's capability any port
+// but a parallel or serial port's status register).
 //
 // A recorder of the test's own receives every sample on a second SOCK path,
 // so that each one is checked against the edge it times (refclock_samples).
@@ -131,7 +133,8 @@ const char *const kGroup = "root:x:0:\nlp:x:7:\ndialout:x:20:\n_chrony:x:101:\nn
 const char *const kCommon = R"SH(
 # lwclkd_start NAME [VAR=value...] -- PROGRAM OPTIONS...: a recorder of its
 # samples on /run/rec.NAME.sock and of its sd_notify messages, then lwclkd
-# as the user lwclkd (vm_receiver as ...), $LWCLKD_GROUPS its groups.
+# as the user lwclkd (vm_receiver as ...) with the groups $LWCLKD_GROUPS,
+# or as root where that is empty.
 lwclkd_start() {
   _name=$1
   shift
@@ -149,9 +152,11 @@ lwclkd_start() {
     usleep 10000
   done
   vm_refclock now >/tmp/start.$_name
+  _as=""
+  [ -n "$LWCLKD_GROUPS" ] && _as="vm_receiver as 998 $LWCLKD_GROUPS --"
   # shellcheck disable=SC2086
-  env $_vars NOTIFY_SOCKET=/run/notify.$_name.sock vm_receiver as 998 "$LWCLKD_GROUPS" -- \
-    "$@" --sock /run/rec.$_name.sock 2>/tmp/lwclkd.$_name.err &
+  env $_vars NOTIFY_SOCKET=/run/notify.$_name.sock $_as "$@" --sock /run/rec.$_name.sock \
+    2>/tmp/lwclkd.$_name.err &
   eval "LWCLKD_PID_$_name=$!"
 }
 
@@ -233,8 +238,8 @@ std::vector<double> ClockErrors(const VmResult &result, int fromS) {
 }
 
 // One route's samples: checked, and its figures printed.
-SampleCheck CheckRoute(const VmResult &result, const std::string &name, const std::string &target,
-                       unsigned pulseByte) {
+SampleCheck CheckRoute(const VmResult &result, const std::string &guest, const std::string &name,
+                       const std::string &target, unsigned pulseByte) {
   SCOPED_TRACE(name);
   const long long startRaw = std::atoll(result.Value("start_raw_ns").c_str());
   const SampleCheck c =
@@ -255,14 +260,15 @@ SampleCheck CheckRoute(const VmResult &result, const std::string &name, const st
   EXPECT_NE(notify.find("STATUS="), std::string::npos) << notify;
 
   const double startS = std::atof(result.Value(name + ".start").c_str()) / 1e9;
-  RecordFigure(name + ".sample_error", SpreadText(SpreadOf(c.errorMs), "ms"));
+  const std::string figure = guest + "." + name;
+  RecordFigure(figure + ".sample_error", SpreadText(SpreadOf(c.errorMs), "ms"));
   char text[160];
   std::snprintf(text, sizeof text, "%d of %d edges, %d across the step", c.samples, c.offered,
                 c.acrossStep);
-  RecordFigure(name + ".samples", text);
+  RecordFigure(figure + ".samples", text);
   std::snprintf(text, sizeof text, "%.1f s (the line's first minute mark %.1f s after the start)",
                 c.firstRawS - startS, static_cast<double>(startRaw) / 1e9 + kLeadS - startS);
-  RecordFigure(name + ".first_sample", text);
+  RecordFigure(figure + ".first_sample", text);
   long long cpu = 0;
   long long alive = 0;
   long hz = 0;
@@ -274,8 +280,8 @@ SampleCheck CheckRoute(const VmResult &result, const std::string &name, const st
     std::snprintf(text, sizeof text, "%.2f %% of a core over %.0f s (guest time under TCG)",
                   100.0 * static_cast<double>(cpu) / static_cast<double>(alive),
                   static_cast<double>(alive) / static_cast<double>(hz));
-    RecordFigure(name + ".cpu", text);
-    RecordFigure(name + ".rss_peak", std::to_string(rss) + " KiB");
+    RecordFigure(figure + ".cpu", text);
+    RecordFigure(figure + ".rss_peak", std::to_string(rss) + " KiB");
   }
   return c;
 }
@@ -414,8 +420,8 @@ done
   EXPECT_EQ(uid, 998);
   EXPECT_EQ(attached, 2) << "lwclkd and chronyd";
 
-  const SampleCheck gpio = CheckRoute(result, "gpio", "pull:", 0x00);
-  const SampleCheck tty = CheckRoute(result, "tty", "tty:/dev/ttyS0", 0x10);
+  const SampleCheck gpio = CheckRoute(result, "chrony", "gpio", "pull:", 0x00);
+  const SampleCheck tty = CheckRoute(result, "chrony", "tty", "tty:/dev/ttyS0", 0x10);
   (void)gpio;
   (void)tty;
 
@@ -470,7 +476,7 @@ filegen peerstats file peerstats type none enable
 filegen loopstats file loopstats type none enable
 )";
 
-TEST(RefclockNtpsec, NtpdReadsTheShmSegmentOfALwclkdPollingTheLatch) {
+TEST(RefclockNtpsec, NtpdReadsTheShmSegmentOfALwclkdAndLwclkdPollsTheLatch) {
   REQUIRE_PARTS(false);
   const int kNtpMinutes = SignalMinutes(4);
   const int kNtpEndS = kLeadS + kNtpMinutes * 60 - 5;
@@ -481,25 +487,26 @@ TEST(RefclockNtpsec, NtpdReadsTheShmSegmentOfALwclkdPollingTheLatch) {
   machine.files = {Program("/vm/bin/lwclkd", LWCLK_VM_LWCLKD),
                    Program("/vm/bin/vm_refclock", LWCLK_VM_REFCLOCK),
                    Program("/vm/bin/vm_receiver", LWCLK_VM_RECEIVER),
-                   Program("/vm/bin/setcap", "/usr/sbin/setcap"),
                    Program("/usr/sbin/ntpd", daemons + "/usr/sbin/ntpd"),
                    Text("/etc/passwd", kPasswd),
                    Text("/etc/group", kGroup),
                    Text("/etc/ntpsec/ntp.conf", kNtpConf),
-                   Text("/vm/latch.line", SignalLine(kNtpMinutes, LineShape{}))};
+                   Text("/vm/latch.line", SignalLine(kNtpMinutes, LineShape{})),
+                   Text("/vm/tty.line", SignalLine(kNtpMinutes, LineShape{0x10, 0x00, 100, 200}))};
   machine.script = std::string(kCommon) + "UTC0=" + std::to_string(LineUtc0()) +
                    "\nWRONG_MS=" + std::to_string(kClockErrorMs) +
                    "\nEND=" + std::to_string(kNtpEndS) + R"SH(
-# Raw port I/O: a copy with CAP_SYS_RAWIO, run as the user lwclkd.
-mkdir -p /tmp/rawio /tmp/ntpstats
-cp /vm/bin/lwclkd /tmp/rawio/lwclkd
-chmod 0755 /tmp/rawio /tmp/rawio/lwclkd
-setcap cap_sys_rawio+ep /tmp/rawio/lwclkd
+mkdir -p /tmp/ntpstats
 chown ntpsec:ntpsec /tmp/ntpstats
-LWCLKD_GROUPS=998
-lwclkd_start poll -- /tmp/rawio/lwclkd --port e0 --bit 5 --invert 1 --shm 0
-lwclkd_wait_ready poll
-INJECT_RAW=1 inject_start e0=/vm/latch.line
+chgrp dialout /dev/ttyS0
+chmod 660 /dev/ttyS0
+# lwclkd first, as the service is ordered: the segment is made by its user.
+LWCLKD_GROUPS=998,20
+lwclkd_start tty -- /vm/bin/lwclkd --port 3fe --bit 4 --invert 0 --shm 0
+LWCLKD_GROUPS=
+lwclkd_start poll -- /vm/bin/lwclkd --port e0 --bit 5 --invert 1
+lwclkd_wait_ready tty poll
+INJECT_RAW=1 inject_start e0=/vm/latch.line tty:/dev/ttyS0=/vm/tty.line
 report start_raw_ns "$(sed -n 's/^start_raw_ns //p' /tmp/inject.stamp)"
 vm_refclock set-clock /tmp/inject.stamp "$UTC0" "$WRONG_MS"
 # ntpd as Debian's wrapper starts it: root, then its own user.
@@ -507,6 +514,7 @@ ntpd -n -g -u ntpsec:ntpsec -c /etc/ntpsec/ntp.conf -l /tmp/ntpd.log &
 ntpd=$!
 clock_errors 120 "$END"
 report shm.after "$(tail -n +2 /proc/sysvipc/shm)"
+lwclkd_finish tty
 lwclkd_finish poll
 kill -TERM $ntpd
 wait $ntpd
@@ -519,8 +527,10 @@ report_file loopstats /tmp/ntpstats/loopstats
   const VmResult result = RunVm(machine);
   VM_REQUIRE_RAN(result);
   EXPECT_EQ(result.Value("inject_status"), "0");
+  EXPECT_EQ(result.Value("tty.ready"), "1");
   EXPECT_EQ(result.Value("poll.ready"), "1");
-  CheckRoute(result, "poll", "e0", 0xdf);
+  CheckRoute(result, "ntpsec", "tty", "tty:/dev/ttyS0", 0x10);
+  CheckRoute(result, "ntpsec", "poll", "e0", 0xdf);
 
   // lwclkd made SHM unit 0 (key 0x4e545030), mode 0600, as its own user;
   // ntpd attached to it while root.
@@ -539,8 +549,8 @@ report_file loopstats /tmp/ntpstats/loopstats
   EXPECT_EQ(uid, 998);
   EXPECT_EQ(attached, 2) << "lwclkd and ntpd";
 
-  // ntpd took the samples of the refclock (SHM unit 0 is 127.127.28.0) and
-  // set the clock from them.
+  // ntpd took the refclock's samples (SHM unit 0 is 127.127.28.0) and set
+  // the clock from them.
   const std::string peerstats = result.File("peerstats");
   EXPECT_NE(peerstats.find("127.127.28.0"), std::string::npos)
       << peerstats << result.File("ntpd.log");
