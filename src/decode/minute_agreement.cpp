@@ -1,6 +1,5 @@
 #include "decode/minute_agreement.h"
 
-#include "output/clock_setting.h"
 #include "platform/civil_calendar.h"
 
 std::int32_t UtcMinuteOf(const DcfTime &t) {

@@ -1,7 +1,10 @@
 #include "decode/telegram_fields.h"
 
-#include "output/clock_setting.h"
 #include "platform/civil_calendar.h"
+
+int FullYear(std::int16_t twoDigitYear) {
+  return twoDigitYear < 80 ? 2000 + twoDigitYear : 1900 + twoDigitYear;
+}
 
 std::int16_t ParityOfBits(const std::int16_t *bits, std::int16_t first, std::int16_t last) {
   std::int16_t parity = 0;
@@ -117,8 +120,9 @@ SecondCheck CheckMinute(const std::int16_t *bits, std::int16_t pulses, DcfTime &
     return Failed(CheckFault::Pulses);
   }
   for (std::int16_t s = 0; s < pulses; ++s) {
-    const SecondCheck check = CheckSecond(bits, s, time);
+    SecondCheck check = CheckSecond(bits, s, time);
     if (check.outcome == BitOutcome::Failed) {
+      check.second = s;
       return check;
     }
   }

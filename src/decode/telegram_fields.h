@@ -22,6 +22,10 @@ struct DcfTime {
 // in a minute with a leap second.
 inline constexpr std::int16_t kTelegramBits = 60;
 
+// The full year of a two-digit DCF77 year: 00 to 79 are 2000 to 2079,
+// 80 to 99 are 1980 to 1999 (the years a PC clock can hold).
+int FullYear(std::int16_t twoDigitYear);
+
 // Exclusive OR of bits first to last.
 std::int16_t ParityOfBits(const std::int16_t *bits, std::int16_t first, std::int16_t last);
 
@@ -46,6 +50,7 @@ struct SecondCheck {
   CheckFault fault = CheckFault::None;
   std::int16_t parityWanted = 0; // Parity: what the bits under it give
   bool dateStored = false;       // second 58: the date's parity held and its fields are written
+  std::int16_t second = 0;       // CheckMinute: the second whose check failed
 };
 
 // The check due at `second`, made when bits[second] has just been received

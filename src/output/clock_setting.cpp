@@ -7,10 +7,6 @@
 
 std::int16_t ClockSetFailed = 0;
 
-int FullYear(std::int16_t twoDigitYear) {
-  return twoDigitYear < 80 ? 2000 + twoDigitYear : 1900 + twoDigitYear;
-}
-
 std::uint8_t ToBcd(std::int16_t value) {
   if (value < 10) {
     return static_cast<std::uint8_t>(value);

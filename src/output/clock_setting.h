@@ -3,13 +3,11 @@
 
 #include <cstdint>
 
+#include "decode/telegram_fields.h" // FullYear
+
 // Set when the DOS time or date was refused: the job was not done, and the
 // exit status says so.
 extern std::int16_t ClockSetFailed;
-
-// The full year of a two-digit DCF77 year: 00 to 79 are 2000 to 2079,
-// 80 to 99 are 1980 to 1999 (the years a PC clock can hold).
-int FullYear(std::int16_t twoDigitYear);
 
 // Packed BCD of 0 to 99.
 std::uint8_t ToBcd(std::int16_t value);

@@ -36,6 +36,8 @@ DcfMinute At(int year, int month, int day, int hour, int minute) {
 
 DcfMinute NextMinute(const DcfMinute &m) {
   DcfMinute n = m;
+  n.leapAnnounce = false;
+  n.leapSecond = false;
   if (++n.minute < 60) {
     return n;
   }
@@ -53,6 +55,29 @@ DcfMinute NextMinute(const DcfMinute &m) {
   }
   n.weekday = WeekdayOf(n.year, n.month, n.day);
   return n;
+}
+
+// Minutes from 1970-01-01 00:00 of a date and time read as UTC.
+static long MinutesOf(int year, int month, int day, int hour, int minute) {
+  long days = 0;
+  for (int y = 1970; y < year; ++y) {
+    days += IsLeap(y) ? 366 : 365;
+  }
+  for (int mo = 1; mo < month; ++mo) {
+    days += DaysIn(year, mo);
+  }
+  days += day - 1;
+  return (days * 24 + hour) * 60 + minute;
+}
+
+DcfMinute WithLeapSecond(DcfMinute m, int year, int month) {
+  const long named = MinutesOf(m.year, m.month, m.day, m.hour, m.minute) - (m.summer ? 120 : 60);
+  // The last minute of the month, which the leap second lengthens.
+  const long last = MinutesOf(year, month, DaysIn(year, month), 23, 59);
+  const long sentIn = named - 1;
+  m.leapAnnounce = sentIn >= last - 59 && sentIn <= last;
+  m.leapSecond = sentIn == last;
+  return m;
 }
 
 std::string ReportLine(const DcfMinute &m) {
@@ -95,6 +120,7 @@ void FixParity(Telegram &t) {
 Telegram EncodeTelegram(const DcfMinute &m) {
   Telegram t{};
   t[16] = m.announce ? 1 : 0;
+  t[19] = m.leapAnnounce ? 1 : 0;
   t[17] = m.summer ? 1 : 0;
   t[18] = m.summer ? 0 : 1;
   t[20] = 1;
@@ -105,7 +131,7 @@ Telegram EncodeTelegram(const DcfMinute &m) {
   PutBcd(t, 45, 5, m.month);
   PutBcd(t, 50, 8, m.year % 100);
   FixParity(t);
-  t[59] = NoPulse;
+  t[59] = m.leapSecond ? 0 : NoPulse;
   return t;
 }
 
@@ -117,6 +143,14 @@ std::vector<LineSecond> Seconds(const Telegram &t, const LineShape &shape, int f
       second.pulseMs = t[s] != 0 ? shape.oneMs : shape.zeroMs;
     }
     out.push_back(second);
+  }
+  return out;
+}
+
+std::vector<LineSecond> MinuteSeconds(const Telegram &t, const LineShape &shape) {
+  std::vector<LineSecond> out = Seconds(t, shape);
+  if (t[59] != NoPulse) {
+    out.push_back(LineSecond{});
   }
   return out;
 }

@@ -16,9 +16,12 @@ struct DcfMinute {
   int day = 1;
   int hour = 0;
   int minute = 0;
-  int weekday = 6;       // 1 Monday to 7 Sunday
-  bool summer = false;   // CEST (Z1 set) rather than CET (Z2 set)
-  bool announce = false; // bit 16: the zone changes at the end of this hour
+  int weekday = 6;           // 1 Monday to 7 Sunday
+  bool summer = false;       // CEST (Z1 set) rather than CET (Z2 set)
+  bool announce = false;     // bit 16: the zone changes at the end of this hour
+  bool leapAnnounce = false; // bit 19: a leap second at the end of this UTC hour
+  bool leapSecond = false;   // the minute before this one, in which its telegram is sent,
+                             // ends with a leap second: 61 seconds, a pulse at second 59
 };
 
 // The minute with its weekday worked out from the date (CET).
@@ -28,8 +31,17 @@ DcfMinute At(int year, int month, int day, int hour, int minute);
 int WeekdayOf(int year, int month, int day);
 
 // The following minute, over hour, day, month and year ends; the weekday
-// follows the date, the zone and the announcement stay as they are.
+// follows the date, the zone and the announcement stay as they are, the
+// leap-second marks are cleared (WithLeapSecond sets them minute by minute).
 DcfMinute NextMinute(const DcfMinute &m);
+
+// DCF77's marks of a leap second inserted after 23:59:59 UTC on the last
+// day of the UTC month `year`-`month`, set on `m` (by its zone bits, UTC is
+// its time less one hour, or two in summer): bit 19 in each telegram sent
+// during the hour before the leap second (23:00 to 23:59:60 UTC, so the
+// telegrams announcing 23:01 to 00:00), and 61 seconds in the telegram sent
+// in the minute that ends with it (the one announcing 00:00 UTC).
+DcfMinute WithLeapSecond(DcfMinute m, int year, int month);
 
 // The line that reports `m` as decoded, without its line feeds:
 // "DCF-77-Time:  08:01:00 10.03.26 Tue MEZ".
@@ -42,8 +54,10 @@ constexpr int NoPulse = -1;
 using Telegram = std::array<int, 60>;
 
 // The telegram that announces `m`: bit 0 clear, 16 announcement, 17/18 zone,
-// 20 start bit, BCD minute, hour, day, weekday, month, year with even parity
-// at 28, 35 and 58; the weather and warning bits 1 to 15 and 19 clear.
+// 19 leap-second announcement, 20 start bit, BCD minute, hour, day, weekday,
+// month, year with even parity at 28, 35 and 58; the weather and warning
+// bits 1 to 15 clear. Second 59 has no pulse, except in the minute that ends
+// with a leap second, where it carries a 0 bit.
 Telegram EncodeTelegram(const DcfMinute &m);
 
 // Writes `value` into bits first .. first+width-1, lowest bit first. A field
@@ -72,6 +86,11 @@ struct LineSecond {
 // The seconds first to last of a telegram.
 std::vector<LineSecond> Seconds(const Telegram &t, const LineShape &shape, int first = 0,
                                 int last = 59);
+
+// The whole minute of line that carries `t`: its 60 seconds, and in the
+// minute with a leap second (a pulse at 59) the 61st, second 60, without a
+// pulse: the minute mark follows it.
+std::vector<LineSecond> MinuteSeconds(const Telegram &t, const LineShape &shape);
 
 // Appends `more` to `to`.
 void Append(std::vector<LineSecond> &to, const std::vector<LineSecond> &more);

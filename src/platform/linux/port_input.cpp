@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -28,7 +29,7 @@ extern char **environ;
 namespace {
 
 // How a port is read once it is open.
-enum class Reader : std::uint8_t { None, Raw, Parallel, Serial, Gpio };
+enum class Reader : std::uint8_t { None, Raw, Parallel, Serial, Gpio, Fifo };
 
 struct Receiver {
   std::uint16_t port = 0;
@@ -37,9 +38,10 @@ struct Receiver {
   int fd = -1;
   SerialLine serial;
   GpioLine gpio;
-  std::string fault;         // None: why the port cannot be read
-  std::string refusedReason; // Raw after the kernel's device refused: its reason
-  std::string description;   // the way taken, once read
+  std::uint8_t fifoByte = 0xff; // Fifo: the byte written last (FFh before any, as an open bus)
+  std::string fault;            // None: why the port cannot be read
+  std::string refusedReason;    // Raw after the kernel's device refused: its reason
+  std::string description;      // the way taken, once read
 };
 
 // Fixed storage: the exit paths walk it from a signal handler.
@@ -84,6 +86,8 @@ std::string Description(const Receiver &r) {
            origin;
   case Reader::Gpio:
     return DeviceName(r) + ", its level in every bit" + origin;
+  case Reader::Fifo:
+    return "the byte written last into the FIFO " + r.route.device + origin;
   case Reader::Raw:
     return std::string("raw port I/O (") + RawPortMethod() + ")" +
            (r.refusedReason.empty() ? "" : "; " + r.route.device + " refused: " + r.refusedReason);
@@ -93,6 +97,35 @@ std::string Description(const Receiver &r) {
   return "";
 }
 
+// A FIFO named for a port plays a recorded or generated line in real time:
+// each byte written into it is the port's byte from then on.
+bool IsFifo(int fd) {
+  struct stat status {};
+  return fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+// Everything written into the FIFO so far; the last byte counts.
+bool ReadFifo(Receiver &r, std::uint8_t *byte, int *reason) {
+  std::uint8_t buffer[256];
+  for (;;) {
+    const ssize_t got = read(r.fd, buffer, sizeof buffer);
+    if (got > 0) {
+      r.fifoByte = buffer[got - 1];
+      continue;
+    }
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0 && errno != EAGAIN) {
+      *reason = errno;
+      return false;
+    }
+    // Opened for reading and writing, it never ends: empty for now.
+    *byte = r.fifoByte;
+    return true;
+  }
+}
+
 // Opens r's device file: a tty (its modem lines) or a ppdev port (its status
 // register), as `way` expects; Device takes either. Opened with the user's
 // own rights, whatever the program file adds (user_rights.h).
@@ -100,6 +133,11 @@ std::string OpenDevice(Receiver &r, PortWay way) {
   const int fd = OpenAsRealUser(r.route.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     return std::strerror(errno);
+  }
+  if (way == PortWay::Device && IsFifo(fd)) {
+    r.reader = Reader::Fifo;
+    r.fd = fd;
+    return "";
   }
   std::string fault;
   if (isatty(fd) != 0 && way != PortWay::Parallel) {
@@ -192,15 +230,16 @@ Receiver *Find(std::uint16_t port) {
   return nullptr;
 }
 
-[[noreturn]] void Unreadable(const Receiver &r, const std::string &reason) {
+std::string UnreadableText(const Receiver &r, const std::string &reason) {
   std::string what = "cannot read I/O port " + Hex4(r.port) + "h";
   if (r.route.way != PortWay::Raw) {
     what += " through " + (r.route.fault.empty() ? DeviceName(r) : r.route.origin);
   }
-  EndWithError(what + ": " + reason);
+  return what + ": " + reason;
 }
 
-std::uint8_t ReadOpen(Receiver &r) {
+// One byte of r, read afresh: "" or the error line's text.
+std::string TryRead(Receiver &r, std::uint8_t *read) {
   std::uint8_t byte = 0;
   int reason = 0;
   bool ok = false;
@@ -209,7 +248,7 @@ std::uint8_t ReadOpen(Receiver &r) {
     ok = ReadRawPort(r.port, &byte, &reason);
     if (!ok && !r.refusedReason.empty()) {
       // Neither way works: the device's refusal is what the user can mend.
-      Unreadable(r, r.refusedReason);
+      return UnreadableText(r, r.refusedReason);
     }
     break;
   case Reader::Parallel:
@@ -221,11 +260,24 @@ std::uint8_t ReadOpen(Receiver &r) {
   case Reader::Gpio:
     ok = ReadGpioLine(r.gpio, &byte, &reason);
     break;
+  case Reader::Fifo:
+    ok = ReadFifo(r, &byte, &reason);
+    break;
   case Reader::None:
-    Unreadable(r, r.fault);
+    return UnreadableText(r, r.fault);
   }
   if (!ok) {
-    Unreadable(r, std::strerror(reason));
+    return UnreadableText(r, std::strerror(reason));
+  }
+  *read = byte;
+  return "";
+}
+
+std::uint8_t ReadOpen(Receiver &r) {
+  std::uint8_t byte = 0;
+  const std::string fault = TryRead(r, &byte);
+  if (!fault.empty()) {
+    EndWithError(fault);
   }
   return byte;
 }
@@ -245,9 +297,7 @@ void AtExit() {
 
 } // namespace
 
-void StartReceiverPorts() {
-  const char *recording = std::getenv("LWCLK_RECORD");
-  StartRecorder(recording, recording != nullptr && *recording != '\0' ? ReadPcClock() : 0);
+void StartWatchedPorts() {
   modemControlFault =
       ModemControlFrom(std::getenv("LWCLK_DTR"), std::getenv("LWCLK_RTS"), modemControl);
   const char *show = std::getenv("LWCLK_SHOW_PORT");
@@ -292,4 +342,54 @@ void CloseReceiverForExit() {
   for (std::sig_atomic_t i = 0; i < receiverCount; ++i) {
     RestoreSerialLine(receivers[static_cast<std::size_t>(i)].serial);
   }
+}
+
+std::string WatchPort(std::uint16_t port, PortWatch &watch, std::uint8_t *byte) {
+  Receiver *r = Find(port);
+  if (r == nullptr) {
+    r = Add(port, KernelPortRoute(port, ""));
+    if (r == nullptr) {
+      return "cannot read I/O port " + Hex4(port) + "h: too many ports";
+    }
+    Open(*r);
+  }
+  const std::string fault = TryRead(*r, byte);
+  if (!fault.empty()) {
+    return fault;
+  }
+  r->description = Description(*r);
+  watch = PortWatch{};
+  watch.description = r->description;
+  switch (r->reader) {
+  case Reader::Parallel:
+    watch.reading = PortReading::Parallel;
+    watch.fd = r->fd;
+    break;
+  case Reader::Serial:
+    watch.reading = PortReading::Serial;
+    watch.fd = r->fd;
+    watch.serial = &r->serial;
+    break;
+  case Reader::Gpio:
+    watch.reading = PortReading::Gpio;
+    watch.gpio = &r->gpio;
+    break;
+  case Reader::Fifo:
+    watch.reading = PortReading::Fifo;
+    watch.fd = r->fd;
+    break;
+  case Reader::Raw:
+  case Reader::None:
+    watch.reading = PortReading::Raw;
+    break;
+  }
+  return "";
+}
+
+std::string ReadWatchedPort(std::uint16_t port, std::uint8_t *byte) {
+  Receiver *r = Find(port);
+  if (r == nullptr) {
+    return "cannot read I/O port " + Hex4(port) + "h: not opened";
+  }
+  return TryRead(*r, byte);
 }

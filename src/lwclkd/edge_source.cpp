@@ -1,0 +1,318 @@
+#include "lwclkd/edge_source.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/linux/serial_line.h"
+
+namespace {
+
+constexpr std::int64_t kPollNs = kNsPerMs;
+// A modem-line wait that missed a change: the line's level is read this
+// often while no edge comes, and a level the waits did not report makes
+// the line polled instead.
+constexpr std::int64_t kModemCheckNs = 3 * kNsPerSecond;
+
+std::int64_t Ns(const timespec &t) {
+  return std::int64_t{t.tv_sec} * kNsPerSecond + t.tv_nsec;
+}
+
+std::int64_t MonotonicNow() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return Ns(t);
+}
+
+bool Level(const EdgeSource &s, std::uint8_t byte) {
+  return (byte & s.mask) == s.pattern;
+}
+
+// The modem line of a bit of the modem status register, for TIOCMIWAIT; 0
+// where the wait cannot serve: bits 0 to 3 read 0, and the kernel tells
+// only the trailing edge of RI (bit 6).
+int ModemLineOf(std::int16_t bit) {
+  switch (bit) {
+  case 4:
+    return TIOCM_CTS;
+  case 5:
+    return TIOCM_DSR;
+  case 7:
+    return TIOCM_CD;
+  default:
+    return 0;
+  }
+}
+
+// What the waiting thread tells the main one.
+struct ModemEvent {
+  EdgeTime at;
+  std::uint8_t byte = 0;
+  int error = 0; // the wait or the read failed
+};
+
+void WaitOnModemLine(int fd, const SerialLine *serial, int line, int pipeOut) {
+  // The main thread takes the signals that end the daemon.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  for (;;) {
+    ModemEvent e;
+    if (ioctl(fd, TIOCMIWAIT, line) != 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      e.error = errno;
+    } else {
+      e.at = ClocksNow(); // on waking, before anything else
+      int reason = 0;
+      if (!ReadSerialLine(*serial, &e.byte, &reason)) {
+        e.error = reason;
+      }
+    }
+    if (write(pipeOut, &e, sizeof e) != static_cast<ssize_t>(sizeof e) || e.error != 0) {
+      return;
+    }
+  }
+}
+
+std::string StartModemWait(EdgeSource &s, int line) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    return std::strerror(errno);
+  }
+  s.waitPipe = fds[0];
+  std::thread(WaitOnModemLine, s.watch.fd, s.watch.serial, line, fds[1]).detach();
+  s.way = EdgeWay::ModemWait;
+  return "";
+}
+
+// Waits until `fd` can be read, raw time `deadline` or a stop; true when
+// it can be read.
+bool WaitReadable(int fd, std::int64_t deadline, const volatile std::sig_atomic_t *stop,
+                  EdgeTime *now) {
+  for (;;) {
+    *now = ClocksNow();
+    if (*stop != 0 || now->raw >= deadline) {
+      return false;
+    }
+    // Signals end the wait (their handlers do not restart it); a wait of
+    // at most a second bounds the one that comes just before it starts.
+    std::int64_t left = deadline - now->raw;
+    if (left > kNsPerSecond) {
+      left = kNsPerSecond;
+    }
+    const timespec timeout{static_cast<time_t>(left / kNsPerSecond),
+                           static_cast<long>(left % kNsPerSecond)};
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ppoll(&p, 1, &timeout, nullptr);
+    if (ready > 0) {
+      *now = ClocksNow(); // on waking, before anything else
+      return true;
+    }
+  }
+}
+
+EdgeWait Polled(EdgeSource &s, std::int64_t deadline, const volatile std::sig_atomic_t *stop,
+                LineEdge *edge, EdgeTime *now, std::string *fault) {
+  for (;;) {
+    if (*stop != 0) {
+      return EdgeWait::Stopped;
+    }
+    // Absolute deadlines a millisecond apart; after a delay longer than a
+    // few of them the grid starts again from now rather than catching up.
+    s.nextPollNs += kPollNs;
+    const std::int64_t monotonic = MonotonicNow();
+    if (s.nextPollNs < monotonic - 5 * kPollNs) {
+      s.nextPollNs = monotonic + kPollNs;
+    }
+    const timespec at{static_cast<time_t>(s.nextPollNs / kNsPerSecond),
+                      static_cast<long>(s.nextPollNs % kNsPerSecond)};
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+    *now = ClocksNow();
+    std::uint8_t byte = 0;
+    *fault = ReadWatchedPort(s.port, &byte);
+    if (!fault->empty()) {
+      return EdgeWait::Failed;
+    }
+    const bool level = Level(s, byte);
+    const EdgeTime before = s.lastRead;
+    s.lastRead = *now;
+    if (level != s.active) {
+      // The change came between the two reads: dated midway, the error at
+      // most half the time between them.
+      s.active = level;
+      const std::int64_t back = (now->raw - before.raw) / 2;
+      edge->active = level;
+      edge->at = EdgeTime{now->raw - back, now->real - back, now->boot - back};
+      return EdgeWait::Edge;
+    }
+    if (now->raw >= deadline) {
+      return EdgeWait::Deadline;
+    }
+  }
+}
+
+void StartPolling(EdgeSource &s, const EdgeTime &now) {
+  s.way = EdgeWay::Poll;
+  s.lastRead = now;
+  s.nextPollNs = MonotonicNow();
+}
+
+EdgeWait FromFifo(EdgeSource &s, std::int64_t deadline, const volatile std::sig_atomic_t *stop,
+                  LineEdge *edge, EdgeTime *now, std::string *fault) {
+  for (;;) {
+    if (!WaitReadable(s.watch.fd, deadline, stop, now)) {
+      return *stop != 0 ? EdgeWait::Stopped : EdgeWait::Deadline;
+    }
+    std::uint8_t byte = 0;
+    *fault = ReadWatchedPort(s.port, &byte);
+    if (!fault->empty()) {
+      return EdgeWait::Failed;
+    }
+    if (Level(s, byte) != s.active) {
+      s.active = !s.active;
+      *edge = LineEdge{s.active, *now};
+      return EdgeWait::Edge;
+    }
+  }
+}
+
+EdgeWait FromModemWait(EdgeSource &s, std::int64_t deadline, const volatile std::sig_atomic_t *stop,
+                       LineEdge *edge, EdgeTime *now, std::string *fault) {
+  for (;;) {
+    std::int64_t until = deadline;
+    const std::int64_t check = s.lastEdgeRaw + kModemCheckNs;
+    if (check < until) {
+      until = check;
+    }
+    if (WaitReadable(s.waitPipe, until, stop, now)) {
+      ModemEvent e;
+      if (read(s.waitPipe, &e, sizeof e) != static_cast<ssize_t>(sizeof e)) {
+        *fault = "the modem line's wait ended";
+        return EdgeWait::Failed;
+      }
+      if (e.error == EINVAL || e.error == ENOTTY || e.error == ENOSYS) {
+        s.note = std::string("the tty cannot wait for its modem lines (") + std::strerror(e.error) +
+                 "): polled every millisecond instead";
+        StartPolling(s, *now);
+        return Polled(s, deadline, stop, edge, now, fault);
+      }
+      if (e.error != 0) {
+        *fault = "cannot read I/O port: " + std::string(std::strerror(e.error));
+        std::uint8_t byte = 0;
+        const std::string read = ReadWatchedPort(s.port, &byte);
+        if (!read.empty()) {
+          *fault = read;
+        }
+        return EdgeWait::Failed;
+      }
+      s.lastEdgeRaw = e.at.raw;
+      if (Level(s, e.byte) != s.active) {
+        s.active = !s.active;
+        *edge = LineEdge{s.active, e.at};
+        return EdgeWait::Edge;
+      }
+      continue; // two changes before the read: a spike too short to matter
+    }
+    if (*stop != 0) {
+      return EdgeWait::Stopped;
+    }
+    if (now->raw >= deadline) {
+      return EdgeWait::Deadline;
+    }
+    // No edge for a while: does the line still read as the waits said?
+    s.lastEdgeRaw = now->raw;
+    std::uint8_t byte = 0;
+    *fault = ReadWatchedPort(s.port, &byte);
+    if (!fault->empty()) {
+      return EdgeWait::Failed;
+    }
+    if (Level(s, byte) != s.active) {
+      s.note = "the tty's modem-line waits missed a change: polled every millisecond instead";
+      StartPolling(s, *now);
+      s.active = !s.active;
+      *edge = LineEdge{s.active, *now};
+      return EdgeWait::Edge;
+    }
+  }
+}
+
+} // namespace
+
+EdgeTime ClocksNow() {
+  timespec raw{};
+  timespec real{};
+  timespec boot{};
+  clock_gettime(CLOCK_MONOTONIC_RAW, &raw);
+  clock_gettime(CLOCK_REALTIME, &real);
+  clock_gettime(CLOCK_BOOTTIME, &boot);
+  return EdgeTime{Ns(raw), Ns(real), Ns(boot)};
+}
+
+std::string OpenEdgeSource(EdgeSource &s, const DaemonOptions &o, EdgeTime *at) {
+  s = EdgeSource{};
+  s.port = o.port;
+  s.mask = BitMaskOf(o);
+  s.pattern = ActivePatternOf(o);
+  std::uint8_t byte = 0;
+  const std::string fault = WatchPort(o.port, s.watch, &byte);
+  *at = ClocksNow();
+  if (!fault.empty()) {
+    return fault;
+  }
+  s.active = Level(s, byte);
+  s.lastEdgeRaw = at->raw;
+  StartPolling(s, *at);
+  // LWCLKD_POLL=1 reads every way by polling: to set the ways' dating side
+  // by side on one receiver.
+  const char *poll = std::getenv("LWCLKD_POLL");
+  s.forcedPoll = poll != nullptr && std::strcmp(poll, "1") == 0;
+  if (s.forcedPoll) {
+    return "";
+  }
+  if (s.watch.reading == PortReading::Fifo) {
+    s.way = EdgeWay::Fifo;
+  } else if (s.watch.reading == PortReading::Serial && ModemLineOf(o.bit) != 0) {
+    const std::string refused = StartModemWait(s, ModemLineOf(o.bit));
+    if (!refused.empty()) {
+      s.note = "no thread for the modem line's wait (" + refused + "): polled instead";
+      StartPolling(s, *at);
+    }
+  }
+  return "";
+}
+
+std::string EdgeSourceText(const EdgeSource &s) {
+  switch (s.way) {
+  case EdgeWay::ModemWait:
+    return s.watch.description + "; edges by the kernel's wait for the modem line (TIOCMIWAIT), "
+                                 "dated on waking";
+  case EdgeWay::Fifo:
+    return s.watch.description + "; edges dated on waking";
+  case EdgeWay::Poll:
+    break;
+  }
+  return s.watch.description + "; read every millisecond" + (s.forcedPoll ? " (LWCLKD_POLL)" : "") +
+         ", an edge dated midway between reads";
+}
+
+EdgeWait WaitForEdge(EdgeSource &s, std::int64_t deadline, const volatile std::sig_atomic_t *stop,
+                     LineEdge *edge, EdgeTime *now, std::string *fault) {
+  switch (s.way) {
+  case EdgeWay::Fifo:
+    return FromFifo(s, deadline, stop, edge, now, fault);
+  case EdgeWay::ModemWait:
+    return FromModemWait(s, deadline, stop, edge, now, fault);
+  case EdgeWay::Poll:
+    break;
+  }
+  return Polled(s, deadline, stop, edge, now, fault);
+}

@@ -1,0 +1,207 @@
+#include "played_signal.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+bool IsLeap(int y) {
+  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+int DaysIn(int y, int m) {
+  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && IsLeap(y) ? 29 : days[m - 1];
+}
+
+// Days since 1970-01-01 by counting, independent of the code under test.
+long DaysOf(int y, int m, int d) {
+  long days = 0;
+  for (int year = 1970; year < y; ++year) {
+    days += IsLeap(year) ? 366 : 365;
+  }
+  for (int month = 1; month < m; ++month) {
+    days += DaysIn(y, month);
+  }
+  return days + d - 1;
+}
+
+// 01:00 UTC on the last Sunday of the month, in minutes.
+long ZoneChange(int year, int month) {
+  int day = DaysIn(year, month);
+  while (WeekdayOf(year, month, day) != 7) {
+    --day;
+  }
+  return DaysOf(year, month, day) * 1440 + 60;
+}
+
+// The German legal time of UTC minute `u`, with its zone and announcement.
+DcfMinute LegalOf(long u) {
+  long days = u / 1440;
+  int year = 1970;
+  while (days >= (IsLeap(year) ? 366 : 365)) {
+    days -= IsLeap(year) ? 366 : 365;
+    ++year;
+  }
+  const bool summer = u >= ZoneChange(year, 3) && u < ZoneChange(year, 10);
+  long legal = u + (summer ? 120 : 60);
+  days = legal / 1440;
+  int y = 1970;
+  while (days >= (IsLeap(y) ? 366 : 365)) {
+    days -= IsLeap(y) ? 366 : 365;
+    ++y;
+  }
+  int m = 1;
+  while (days >= DaysIn(y, m)) {
+    days -= DaysIn(y, m);
+    ++m;
+  }
+  DcfMinute dcf = At(y, m, static_cast<int>(days) + 1, static_cast<int>(legal % 1440 / 60),
+                     static_cast<int>(legal % 60));
+  dcf.summer = summer;
+  // Bit 16 in the hour before a change: the change is at the end of the
+  // hour in which the announcing telegrams are sent.
+  for (const long change : {ZoneChange(year, 3), ZoneChange(year, 10)}) {
+    const long sentIn = u - 1;
+    dcf.announce = dcf.announce || (sentIn >= change - 60 && sentIn < change);
+  }
+  return dcf;
+}
+
+} // namespace
+
+std::int32_t UtcMinute(int year, int month, int day, int hour, int minute) {
+  return static_cast<std::int32_t>(DaysOf(year, month, day) * 1440 + hour * 60 + minute);
+}
+
+std::int32_t UtcMinuteOfDcf(const DcfMinute &m) {
+  return static_cast<std::int32_t>(DaysOf(m.year, m.month, m.day) * 1440 + m.hour * 60 + m.minute -
+                                   (m.summer ? 120 : 60));
+}
+
+std::vector<PlayedMinute> Minutes(std::int32_t receipt, int count, int leapYear, int leapMonth) {
+  std::vector<PlayedMinute> out;
+  for (int i = 0; i < count; ++i) {
+    PlayedMinute p;
+    p.receiptMinute = receipt + i;
+    p.namedMinute = receipt + i + 1;
+    DcfMinute m = LegalOf(receipt + i + 1);
+    if (leapYear != 0) {
+      m = WithLeapSecond(m, leapYear, leapMonth);
+    }
+    p.telegram = EncodeTelegram(m);
+    out.push_back(p);
+  }
+  return out;
+}
+
+EdgeTime ClocksAt(const Clocks &clocks, std::int64_t trueNs, std::int64_t utcNs) {
+  EdgeTime t;
+  const std::int64_t still = clocks.suspended ? clocks.suspended(trueNs) : 0;
+  t.raw = clocks.rawAtStart + std::llround(static_cast<double>(trueNs) * clocks.rawRate) - still;
+  t.real = utcNs - clocks.systemLagNs + (clocks.systemChange ? clocks.systemChange(trueNs) : 0);
+  t.boot = t.raw + still;
+  return t;
+}
+
+void AddEdge(PlayedLine &line, const LineEdge &edge) {
+  const auto at =
+      std::upper_bound(line.edges.begin(), line.edges.end(), edge,
+                       [](const LineEdge &a, const LineEdge &b) { return a.at.raw < b.at.raw; });
+  line.edges.insert(at, edge);
+}
+
+PlayedLine Play(const std::vector<PlayedMinute> &minutes, const Clocks &clocks, int from,
+                int tailMs) {
+  PlayedLine line;
+  // True time in ns from the line's start; each minute's second 0 lies a
+  // minute's length after the one before.
+  auto at = [&clocks](std::int64_t trueNs, std::int64_t utcNs) {
+    return ClocksAt(clocks, trueNs, utcNs);
+  };
+  std::int64_t minuteStart = -std::int64_t{from} * kNsPerSecond; // true ns of second 0
+  std::int64_t utcAtStart = 0;                                   // POSIX ns of the line's start
+  bool first = true;
+  std::int64_t end = 0;
+  for (const PlayedMinute &m : minutes) {
+    const std::vector<LineSecond> seconds = MinuteSeconds(m.telegram, LineShape{});
+    const std::int64_t utcMinute = std::int64_t{m.receiptMinute} * 60 * kNsPerSecond;
+    if (first) {
+      utcAtStart = utcMinute + std::int64_t{from} * kNsPerSecond;
+      first = false;
+    }
+    for (std::size_t s = static_cast<std::size_t>(&m == &minutes.front() ? from : 0);
+         s < seconds.size(); ++s) {
+      const std::int64_t secondStart = minuteStart + static_cast<std::int64_t>(s) * kNsPerSecond;
+      // The leap second (60) has no pulse; every other second's POSIX time
+      // is its minute's plus its number.
+      const std::int64_t utc = utcMinute + static_cast<std::int64_t>(s) * kNsPerSecond;
+      if (seconds[s].pulseMs > 0 && !m.lost[s]) {
+        const std::int64_t shift = std::int64_t{m.shiftMs[s]} * kNsPerMs;
+        const std::int64_t startNs = secondStart + shift;
+        const std::int64_t endNs = startNs + std::int64_t{seconds[s].pulseMs} * kNsPerMs;
+        PlayedPulse p;
+        p.at = at(startNs, utc + shift);
+        p.trueUtcNs = utc + shift;
+        const std::int64_t named = m.namedMinute;
+        p.claimedUtcNs = ((named - 1) * 60 + static_cast<std::int64_t>(s)) * kNsPerSecond;
+        line.pulses.push_back(p);
+        line.edges.push_back(LineEdge{true, p.at});
+        line.edges.push_back(LineEdge{false, at(endNs, utc + shift + (endNs - startNs))});
+      }
+    }
+    minuteStart += static_cast<std::int64_t>(seconds.size()) * kNsPerSecond;
+    end = minuteStart;
+  }
+  const std::int64_t tail = end + std::int64_t{tailMs} * kNsPerMs;
+  line.end = at(tail, utcAtStart + tail); // after a leap second the POSIX time is a second less
+  return line;
+}
+
+ChainRun RunChain(const PlayedLine &line) {
+  ChainRun run;
+  SignalChain chain;
+  ChainOutput out;
+  EdgeTime now = line.edges.empty() ? line.end : line.edges.front().at;
+  now.raw -= 10 * kNsPerMs;
+  now.real -= 10 * kNsPerMs;
+  now.boot -= 10 * kNsPerMs;
+  StartChain(chain, false, now);
+  auto collect = [&run, &out] {
+    run.samples.insert(run.samples.end(), out.samples.begin(), out.samples.end());
+    run.seconds.insert(run.seconds.end(), out.seconds.begin(), out.seconds.end());
+    run.minutes.insert(run.minutes.end(), out.minutes.begin(), out.minutes.end());
+    out.Clear();
+  };
+  // Time in steps of 10 ms up to `until`, each clock moving with the raw one.
+  auto advanceTo = [&](const EdgeTime &until) {
+    // The boot clock keeps its distance from the raw one until the edge:
+    // a suspend shows at once.
+    while (now.raw + 10 * kNsPerMs < until.raw) {
+      const double f =
+          static_cast<double>(10 * kNsPerMs) / static_cast<double>(until.raw - now.raw);
+      now.real += std::llround(static_cast<double>(until.real - now.real) * f);
+      now.raw += 10 * kNsPerMs;
+      now.boot += 10 * kNsPerMs;
+      AdvanceChain(chain, now, out);
+      collect();
+    }
+  };
+  for (const LineEdge &e : line.edges) {
+    advanceTo(e.at);
+    FeedEdge(chain, e, out);
+    now = e.at;
+    collect();
+  }
+  advanceTo(line.end);
+  return run;
+}
+
+const PlayedPulse *PulseOf(const PlayedLine &line, const Sample &s) {
+  for (const PlayedPulse &p : line.pulses) {
+    if (p.at.raw == s.edge.raw) {
+      return &p;
+    }
+  }
+  return nullptr;
+}
