@@ -319,6 +319,10 @@ TEST(RefclockChrony, ChronydDisciplinesTheClockFromGpioAndTtyAndServesIt) {
   VmSetup machine;
   machine.name = "refclock_chrony";
   machine.timeoutSeconds = kChronyEndS + 120;
+  // The injector spins the last millisecond before each edge at a real-time
+  // priority: on a single vCPU nothing else would run then, and a route that
+  // polls would always see the edge at the first read after it.
+  machine.cpus = 2;
   machine.modules = {LWCLK_VM_GPIO_SIM};
   machine.files = {
       Program("/vm/bin/lwclkd", LWCLK_VM_LWCLKD), Program("/vm/bin/vm_refclock", LWCLK_VM_REFCLOCK),
@@ -484,6 +488,7 @@ TEST(RefclockNtpsec, NtpdReadsTheShmSegmentOfALwclkdAndLwclkdPollsTheLatch) {
   VmSetup machine;
   machine.name = "refclock_ntpsec";
   machine.timeoutSeconds = kNtpEndS + 120;
+  machine.cpus = 2; // as above
   machine.files = {Program("/vm/bin/lwclkd", LWCLK_VM_LWCLKD),
                    Program("/vm/bin/vm_refclock", LWCLK_VM_REFCLOCK),
                    Program("/vm/bin/vm_receiver", LWCLK_VM_RECEIVER),
@@ -549,11 +554,10 @@ report_file loopstats /tmp/ntpstats/loopstats
   EXPECT_EQ(uid, 998);
   EXPECT_EQ(attached, 2) << "lwclkd and ntpd";
 
-  // ntpd took the refclock's samples (SHM unit 0 is 127.127.28.0) and set
-  // the clock from them.
+  // ntpd took the refclock's samples (NTPsec names it SHM(0)) and set the
+  // clock from them.
   const std::string peerstats = result.File("peerstats");
-  EXPECT_NE(peerstats.find("127.127.28.0"), std::string::npos)
-      << peerstats << result.File("ntpd.log");
+  EXPECT_NE(peerstats.find(" SHM(0) "), std::string::npos) << peerstats << result.File("ntpd.log");
   const std::vector<double> settled = ClockErrors(result, kNtpEndS - 30);
   ASSERT_FALSE(settled.empty()) << result.File("clock.errors");
   const Spread clock = SpreadOf(settled);
