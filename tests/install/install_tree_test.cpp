@@ -30,6 +30,7 @@ TEST(InstallTree, HoldsTheProgramTheManualPageTheUnitsAndTheDocuments) {
   const InstallTree tree = InstallWithPrefix("/usr/local");
   const std::vector<std::string> expected = {
       "usr/local/bin/lwclk.exe",
+      "usr/local/bin/lwclkd",
       "usr/local/lib/systemd/system/chrony.service.d/lwclkd.conf",
       "usr/local/lib/systemd/system/lwclk.service",
       "usr/local/lib/systemd/system/lwclk.timer",
@@ -42,8 +43,9 @@ TEST(InstallTree, HoldsTheProgramTheManualPageTheUnitsAndTheDocuments) {
   };
   EXPECT_EQ(FilesUnder(tree.destdir), expected);
   EXPECT_EQ(Mode(tree.At("/usr/local/bin/lwclk.exe")), 0755);
+  EXPECT_EQ(Mode(tree.At("/usr/local/bin/lwclkd")), 0755);
   for (const std::string &file : expected) {
-    if (file != "usr/local/bin/lwclk.exe") {
+    if (file.rfind("usr/local/bin/", 0) != 0) {
       EXPECT_EQ(Mode(tree.destdir + "/" + file), 0644) << file;
     }
   }

@@ -1,7 +1,9 @@
-// lwclkd's part of the installation: its manual page under the linters, its
-// unit verified and rated where it is installed, the user and groups the
-// unit runs with made by its sysusers.d entry on a fresh Debian system, and
-// the chrony drop-in in step with the socket the unit sends to.
+// lwclkd's part of the installation: its manual page under the linters and
+// in step with the program, its unit verified and rated where it is
+// installed, the user and groups the unit runs with made by its sysusers.d
+// entry on a fresh Debian system, and the chrony drop-in in step with the
+// socket the unit sends to.
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -81,6 +83,86 @@ TEST(LwclkdManualPage, LintersFindNothing) {
   EXPECT_EQ(sections, wanted) << shown.out;
 }
 
+// The page as man renders it, wide enough that no entry wraps.
+std::string Rendered(const std::string &man, const std::string &page) {
+  const ProgramRun run = RunTool(man, {"-l", page}, {{"MANWIDTH", "250"}, {"LC_ALL", "C.UTF-8"}});
+  EXPECT_EQ(run.status, 0) << Describe(run);
+  return run.out;
+}
+
+// The tags of one section's entries (at 7 columns), as one line each.
+std::vector<std::string> Tags(const std::string &rendered, const std::string &section) {
+  std::vector<std::string> tags;
+  bool inside = false;
+  for (const std::string &line : Lines(rendered)) {
+    if (!line.empty() && line[0] != ' ') {
+      inside = line == section;
+    } else if (inside && line.size() > 7 && line.compare(0, 7, "       ") == 0 && line[7] != ' ') {
+      tags.push_back(line.substr(7));
+    }
+  }
+  return tags;
+}
+
+bool HasTag(const std::vector<std::string> &tags, const std::string &name) {
+  for (const std::string &tag : tags) {
+    if (tag == name || tag.rfind(name + " ", 0) == 0 || tag.rfind(name + ",", 0) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Every option of the usage text has its entry under OPTIONS, every
+// variable that lwclkd reads (its own and the receiver routes') one under
+// ENVIRONMENT.
+TEST(LwclkdManualPage, GivesEveryOptionAndVariableOfTheProgram) {
+  LWCLK_REQUIRE_TOOL(man, "man");
+  const InstallTree tree = InstallWithPrefix("/usr/local");
+  const std::string page = Rendered(man, tree.At(kPage));
+
+  const ProgramRun help = RunTool(LWCLKD, {"--help"});
+  ASSERT_EQ(help.status, 0) << Describe(help);
+  const std::vector<std::string> options = Tags(page, "OPTIONS");
+  const std::regex option(R"(^  (--[a-z]+))");
+  int seen = 0;
+  for (const std::string &line : Lines(help.out)) {
+    std::smatch m;
+    if (std::regex_search(line, m, option)) {
+      EXPECT_TRUE(HasTag(options, m[1].str())) << m[1] << " has no entry under OPTIONS";
+      ++seen;
+    }
+  }
+  EXPECT_GE(seen, 8) << help.out;
+
+  std::set<std::string> variables;
+  const std::regex read(R"(getenv\(\s*\"([A-Z][A-Z0-9_]*)\")");
+  for (const char *dir : {"/src/lwclkd", "/src/platform/linux"}) {
+    for (const auto &file : fs::recursive_directory_iterator(std::string(LWCLK_SOURCE_DIR) + dir)) {
+      const std::string text = file.is_regular_file() ? ReadFile(file.path().string()) : "";
+      for (std::sregex_iterator it(text.begin(), text.end(), read), end; it != end; ++it) {
+        variables.insert((*it)[1].str());
+      }
+    }
+  }
+  // The receiver's device, whose name the platform builds from the port.
+  variables.insert("LWCLK_PORT_");
+  // lwclk.exe's alone: lwclkd reads no zone, shows no way (its log does),
+  // records nothing.
+  for (const char *other : {"TZ", "LWCLK_SHOW_PORT", "LWCLK_RECORD", "LWCLK_CONFIRM"}) {
+    variables.erase(other);
+  }
+  const std::vector<std::string> environment = Tags(page, "ENVIRONMENT");
+  for (const std::string &variable : variables) {
+    const bool listed =
+        variable.back() == '_'
+            ? std::any_of(environment.begin(), environment.end(),
+                          [&](const std::string &t) { return t.rfind(variable, 0) == 0; })
+            : HasTag(environment, variable);
+    EXPECT_TRUE(listed) << variable << " has no entry under ENVIRONMENT";
+  }
+}
+
 // The offline review rates the service 0.6 of 10: everything it could
 // still be denied would take a receiver or a daemon's socket away.
 TEST(LwclkdUnit, KeepsItsExposureLow) {
@@ -89,6 +171,45 @@ TEST(LwclkdUnit, KeepsItsExposureLow) {
   const ProgramRun run = RunTool(analyze, {"security", "--offline=yes", "--threshold=10",
                                            "--root=" + tree.destdir, tree.At(kUnit)});
   EXPECT_EQ(run.status, 0) << Describe(run);
+}
+
+// Verified where it is installed, its program and manual page the installed
+// ones; the host's own units beside it, so that the ones it names resolve.
+TEST(LwclkdUnit, VerifiesCleanlyWhereItIsInstalled) {
+  LWCLK_REQUIRE_TOOL(analyze, "systemd-analyze");
+  LWCLK_REQUIRE_TOOL(man, "man");
+  for (const std::string prefix : {"/usr/local", "/usr"}) {
+    const InstallTree tree = InstallWithPrefix(prefix);
+    const fs::path units = tree.At("/usr/lib/systemd/system");
+    fs::create_directories(units);
+    for (const char *host : {"/usr/lib/systemd/system", "/lib/systemd/system"}) {
+      std::error_code error;
+      for (const auto &entry : fs::directory_iterator(host, error)) {
+        if (!fs::exists(fs::symlink_status(units / entry.path().filename()))) {
+          fs::copy(entry.path(), units / entry.path().filename(),
+                   fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        }
+      }
+    }
+    const ProgramRun run = RunTool(analyze,
+                                   {"verify", "--man=yes", "--root=" + tree.destdir,
+                                    tree.At(prefix + "/lib/systemd/system/lwclkd.service")},
+                                   {{"MANPATH", tree.At(prefix + "/share/man")}});
+    EXPECT_EQ(run.status, 0) << prefix << ": " << Describe(run);
+    EXPECT_EQ(run.out + run.err, "") << prefix;
+  }
+}
+
+// Type=notify exactly where the daemon is linked with libsystemd: a notify
+// service that never says READY=1 would time out at its start, a simple one
+// would be taken as ready before it samples.
+TEST(LwclkdUnit, IsTypeNotifyWhereTheDaemonTellsSystemd) {
+  LWCLK_REQUIRE_TOOL(ldd, "ldd");
+  const InstallTree tree = InstallWithPrefix("/usr/local");
+  const ProgramRun libraries = RunTool(ldd, {tree.At("/usr/local/bin/lwclkd")});
+  const bool notifies = libraries.out.find("libsystemd.so") != std::string::npos;
+  EXPECT_EQ(Setting(ReadFile(tree.At(kUnit)), "Type"), notifies ? "notify" : "simple")
+      << libraries.out;
 }
 
 // On a fresh Debian system (base-passwd's users and groups) the sysusers.d
