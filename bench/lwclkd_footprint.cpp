@@ -27,6 +27,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -52,7 +53,8 @@ std::int64_t Now(clockid_t clock) {
 
 struct Usage {
   double cpuSeconds = 0;
-  long peakKiB = 0;
+  long peakKiB = 0;       // VmHWM: every page touched, the shared libraries' too
+  long anonymousKiB = -1; // of the resident set now, the process's own memory
 };
 
 Usage UsageOf(pid_t pid) {
@@ -75,7 +77,38 @@ Usage UsageOf(pid_t pid) {
       u.peakKiB = std::atol(line.c_str() + 6);
     }
   }
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.rfind("Anonymous:", 0) == 0) {
+      u.anonymousKiB = std::atol(line.c_str() + 10);
+    }
+  }
   return u;
+}
+
+// What 1000 wake-ups a second from absolute 1 ms deadlines cost this
+// machine with nothing else done: the floor under any route that polls.
+double EmptyPollingShare() {
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  for (int i = 0; i < 5000; ++i) {
+    t.tv_nsec += 1'000'000;
+    if (t.tv_nsec >= kNsPerS) {
+      t.tv_nsec -= kNsPerS;
+      ++t.tv_sec;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
+  }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  const auto seconds = [](const timeval &v) {
+    return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) * 1e-6;
+  };
+  const double used = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+                      seconds(before.ru_stime);
+  return 100.0 * used / 5.0;
 }
 
 // The datagram of chrony's SOCK refclock protocol.
@@ -172,6 +205,8 @@ int main(int argc, char **argv) {
   std::printf("program: %s, the tests' signal written into a FIFO (LWCLK_PORT_279) in real "
               "time, 2 minutes to lock, then %d measured\n",
               lwclkd.c_str(), minutes);
+  std::printf("an empty loop of 1 ms sleeps (5 s): %.3f %% of a core\n", EmptyPollingShare());
+  std::fflush(stdout);
 
   const std::string dir = MakeTempDir("lwclkd-footprint");
   Daemon daemons[2];
@@ -262,9 +297,8 @@ int main(int argc, char **argv) {
     const int ended = WaitProgram(d.pid);
     std::printf("\n%s (status %d):\n", d.name, WIFEXITED(ended) ? WEXITSTATUS(ended) : -1);
     if (d.edgeRealNs.empty()) {
-      std::printf("  no sample: %s\n", ReadFile(dir + "/log" + std::to_string(&d - daemons) +
-                                                ".txt")
-                                           .c_str());
+      std::printf("  no sample: %s\n",
+                  ReadFile(dir + "/log" + std::to_string(&d - daemons) + ".txt").c_str());
       status = 1;
       continue;
     }
@@ -274,7 +308,9 @@ int main(int argc, char **argv) {
     std::printf("  CPU once locked: %.3f s in %.0f s = %.3f %% of a core (the whole run: %.3f s)\n",
                 u.cpuSeconds - d.atFirstSample.cpuSeconds, locked,
                 100.0 * (u.cpuSeconds - d.atFirstSample.cpuSeconds) / locked, u.cpuSeconds);
-    std::printf("  peak RSS: %ld KiB\n", u.peakKiB);
+    std::printf("  peak RSS: %ld KiB (of the resident set at the end %ld KiB its own "
+                "memory, the rest the shared libraries' pages)\n",
+                u.peakKiB, u.anonymousKiB);
     // Each sample against the write nearest to its edge.
     std::vector<double> late;
     for (const std::int64_t edge : d.edgeRealNs) {
