@@ -313,7 +313,7 @@ pidfile /run/chrony2/chronyd.pid
 TEST(RefclockChrony, ChronydDisciplinesTheClockFromGpioAndTtyAndServesIt) {
   REQUIRE_PARTS(true);
   // The line time (s) at which the guest stops, 5 s before its signal ends.
-  const int kChronyMinutes = SignalMinutes(5);
+  const int kChronyMinutes = SignalMinutes(4);
   const int kChronyEndS = kLeadS + kChronyMinutes * 60 - 5;
   const std::string daemons = std::string(LWCLK_VM_TIME_DAEMONS_DIR) + "/root";
   VmSetup machine;

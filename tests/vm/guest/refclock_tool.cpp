@@ -75,12 +75,21 @@ std::int64_t StartRaw(const char *stampPath) {
 }
 
 // CLOCK_REALTIME and CLOCK_MONOTONIC_RAW at one moment: the raw clock read
-// on both sides of the realtime read, averaged.
+// on both sides of the realtime read, averaged; of a few tries the one whose
+// reads lay closest together, as a guest's vCPU may stop for milliseconds
+// between two of them.
 void ReadPair(std::int64_t &realtime, std::int64_t &raw) {
-  const std::int64_t before = Now(CLOCK_MONOTONIC_RAW);
-  realtime = Now(CLOCK_REALTIME);
-  const std::int64_t after = Now(CLOCK_MONOTONIC_RAW);
-  raw = before + (after - before) / 2;
+  std::int64_t closest = INT64_MAX;
+  for (int i = 0; i < 5; ++i) {
+    const std::int64_t before = Now(CLOCK_MONOTONIC_RAW);
+    const std::int64_t real = Now(CLOCK_REALTIME);
+    const std::int64_t after = Now(CLOCK_MONOTONIC_RAW);
+    if (after - before < closest) {
+      closest = after - before;
+      realtime = real;
+      raw = before + (after - before) / 2;
+    }
+  }
 }
 
 std::int64_t TrueNs(std::int64_t raw, std::int64_t startRaw, long long utc0) {
