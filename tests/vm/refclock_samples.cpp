@@ -11,10 +11,12 @@ namespace {
 
 constexpr long long kNsPerS = 1'000'000'000;
 constexpr unsigned kSockMagic = 0x534f434b;
-// A change of CLOCK_REALTIME against the raw clock between two samples
-// larger than this is a step of the clock, not a slew (a slew at chrony's
-// largest rate moves it by some 83 ms in a second).
-constexpr long long kStepNs = 150'000'000;
+// CLOCK_REALTIME moving against the raw clock faster than this between two
+// samples (a step, or a slew as chronyd makes at its start) leaves a
+// sample's edge unmapped; a slew this slow moves it by less than 50 us
+// between an edge and its receipt. The allowance covers the reads.
+constexpr double kMovingRate = 200e-6;
+constexpr long long kReadAllowanceNs = 20'000;
 
 } // namespace
 
@@ -40,6 +42,7 @@ SampleCheck CheckSamples(const std::string &recorded, const std::string &puts,
   SampleCheck check;
   bool havePrevious = false;
   long long previousDifference = 0;
+  long long previousRaw = 0;
   std::istringstream lines(recorded);
   for (std::string line; std::getline(lines, line);) {
     if (line.empty()) {
@@ -78,18 +81,19 @@ SampleCheck CheckSamples(const std::string &recorded, const std::string &puts,
 
     const long long tvNs = tvSec * kNsPerS + tvUsec * 1000;
     const long long difference = realtime - raw;
-    const bool stepped = havePrevious && std::llabs(difference - previousDifference) > kStepNs;
+    const bool moving =
+        havePrevious && static_cast<double>(std::llabs(difference - previousDifference)) >
+                            kMovingRate * static_cast<double>(raw - previousRaw) + kReadAllowanceNs;
     havePrevious = true;
     previousDifference = difference;
+    previousRaw = raw;
     const auto edge = edges.find(label - utc0);
     if (edge == edges.end()) {
       ++check.wrongLabel; // no edge began that second on the line
       continue;
     }
-    if (stepped) {
-      // The edge's system time may be from before the step and its receipt
-      // after it: the raw time of the edge is not known.
-      ++check.acrossStep;
+    if (moving) {
+      ++check.clockMoving;
       continue;
     }
     const long long edgeRaw = raw - (realtime - tvNs);

@@ -10,11 +10,15 @@
 #include <vector>
 
 struct SampleCheck {
-  int samples = 0;             // datagrams received
-  int malformed = 0;           // short, wrong magic, a pulse, or a time that is no whole second
-  int wrongLabel = 0;          // labelled a second other than the one whose edge it timed
-  int second59 = 0;            // labelled second 59, which has no edge
-  int acrossStep = 0;          // the clock was stepped between the edge and its receipt
+  int samples = 0;    // datagrams received
+  int malformed = 0;  // short, wrong magic, a pulse, or a time that is no whole second
+  int wrongLabel = 0; // labelled a second other than the one whose edge it timed
+  int second59 = 0;   // labelled second 59, which has no edge
+  // The clock was stepped, or slewed faster than 200 ppm, between the
+  // samples before and this one: its edge cannot be put back on the raw
+  // clock from the clocks at its receipt, which comes up to 230 ms after
+  // the edge (chronyd slews at up to 83 ms a second).
+  int clockMoving = 0;
   int leap = 0;                // announcing a leap second
   int offered = 0;             // edges on the line from the first sample's to the last one's
   std::vector<double> errorMs; // each sample's edge time minus the edge's true time

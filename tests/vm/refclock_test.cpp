@@ -251,7 +251,8 @@ SampleCheck CheckRoute(const VmResult &result, const std::string &guest, const s
   EXPECT_EQ(c.wrongLabel, 0);
   EXPECT_EQ(c.second59, 0);
   EXPECT_EQ(c.leap, 0);
-  EXPECT_LE(c.acrossStep, 1) << "the clock is stepped once";
+  // The daemon moves the clock fast only at its start.
+  EXPECT_LE(c.clockMoving, 10);
   // Every edge of a clean signal goes out once locked.
   EXPECT_GE(c.samples, c.offered * 95 / 100) << c.samples << " of " << c.offered;
   // sd_notify: ready once it samples, and a status for the minutes.
@@ -263,8 +264,8 @@ SampleCheck CheckRoute(const VmResult &result, const std::string &guest, const s
   const std::string figure = guest + "." + name;
   RecordFigure(figure + ".sample_error", SpreadText(SpreadOf(c.errorMs), "ms"));
   char text[160];
-  std::snprintf(text, sizeof text, "%d of %d edges, %d across the step", c.samples, c.offered,
-                c.acrossStep);
+  std::snprintf(text, sizeof text, "%d of %d edges, %d while the daemon stepped or slewed fast",
+                c.samples, c.offered, c.clockMoving);
   RecordFigure(figure + ".samples", text);
   std::snprintf(text, sizeof text, "%.1f s (the line's first minute mark %.1f s after the start)",
                 c.firstRawS - startS, static_cast<double>(startRaw) / 1e9 + kLeadS - startS);
