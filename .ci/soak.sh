@@ -4,7 +4,9 @@
 # Fails on a crash, on a run that overran its wall-clock budget, and when a
 # seed's false decodes that reached the clocks rise above its recorded figure
 # (the soak is seeded, so the figures are exact). Kept line files of the
-# false decodes land under $BUILD_DIR/soak-kept/seed-N.
+# false decodes land under $BUILD_DIR/soak-kept/seed-N. Then lwclkd's
+# verifier and labelling under the same signals, for the same seeds: it
+# fails on a single wrongly labelled sample.
 #
 #   SOAK_SEED     run this seed alone (gated when it is in the record)
 #   SOAK_MINUTES  simulated minutes (default 10000; other lengths are not gated)
@@ -15,7 +17,7 @@ cd "$(dirname "$0")/.."
 record=$(pwd)/.ci/soak-record
 dir=${BUILD_DIR:-build-soak}
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DLWCLK_TESTS=OFF >/dev/null
-cmake --build "$dir" --target noise_soak -j "$(nproc)"
+cmake --build "$dir" --target noise_soak lwclkd_soak -j "$(nproc)"
 jobs=${SOAK_JOBS:-$(nproc)}
 minutes=${SOAK_MINUTES:-10000}
 seeds=${SOAK_SEED:-$(awk '!/^#/ && NF == 2 { print $1 }' "$record")}
@@ -32,5 +34,9 @@ for seed in $seeds; do
   # shellcheck disable=SC2086
   timeout 900 bench/noise_soak --minutes "$minutes" --seed "$seed" --jobs "$jobs" \
     --budget 10 --keep "soak-kept/seed-$seed" $gate || status=1
+done
+for seed in $seeds; do
+  timeout 900 bench/lwclkd_soak --minutes "$minutes" --seed "$seed" --jobs "$jobs" --max-wrong 0 ||
+    status=1
 done
 exit $status

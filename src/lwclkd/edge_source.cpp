@@ -16,6 +16,12 @@
 namespace {
 
 constexpr std::int64_t kPollNs = kNsPerMs;
+// Once the lock knows where the seconds begin, the line is read every
+// millisecond only this close to them, and every 10 ms elsewhere: an edge
+// farther off is not sent anyway, and a pulse's end needs no finer time to
+// tell its bit.
+constexpr std::int64_t kFineNs = 80 * kNsPerMs;
+constexpr std::int64_t kCoarseNs = 10 * kNsPerMs;
 // A modem-line wait that missed a change: the line's level is read this
 // often while no edge comes, and a level the waits did not report makes
 // the line polled instead.
@@ -126,12 +132,21 @@ EdgeWait Polled(EdgeSource &s, std::int64_t deadline, const volatile std::sig_at
     if (*stop != 0) {
       return EdgeWait::Stopped;
     }
-    // Absolute deadlines a millisecond apart; after a delay longer than a
-    // few of them the grid starts again from now rather than catching up.
-    s.nextPollNs += kPollNs;
+    // Absolute deadlines a millisecond apart (farther from the expected
+    // edges); after a delay longer than a few of them the grid starts again
+    // from now rather than catching up.
+    std::int64_t step = kPollNs;
+    if (s.expectedRaw >= 0) {
+      while (s.lastRead.raw > s.expectedRaw + kFineNs) {
+        s.expectedRaw += kNsPerSecond; // the next second's, without an edge between
+      }
+      const std::int64_t untilFine = s.expectedRaw - kFineNs - s.lastRead.raw;
+      step = untilFine > kCoarseNs ? kCoarseNs : untilFine > kPollNs ? untilFine : kPollNs;
+    }
+    s.nextPollNs += step;
     const std::int64_t monotonic = MonotonicNow();
     if (s.nextPollNs < monotonic - 5 * kPollNs) {
-      s.nextPollNs = monotonic + kPollNs;
+      s.nextPollNs = monotonic + step;
     }
     const timespec at{static_cast<time_t>(s.nextPollNs / kNsPerSecond),
                       static_cast<long>(s.nextPollNs % kNsPerSecond)};
@@ -301,7 +316,7 @@ std::string EdgeSourceText(const EdgeSource &s) {
     break;
   }
   return s.watch.description + "; read every millisecond" + (s.forcedPoll ? " (LWCLKD_POLL)" : "") +
-         ", an edge dated midway between reads";
+         " (every 10 ms far from the locked seconds), an edge dated midway between reads";
 }
 
 EdgeWait WaitForEdge(EdgeSource &s, std::int64_t deadline, const volatile std::sig_atomic_t *stop,

@@ -108,6 +108,7 @@ int main(int argc, char **argv) {
       Log(source.note);
       source.note.clear();
     }
+    source.expectedRaw = NextExpectedEdge(chain, now.raw);
     LineEdge edge;
     std::string fault;
     const EdgeWait got =
