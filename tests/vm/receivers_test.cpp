@@ -14,14 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "console_texts.h"
 #include "dcf77_signal.h"
 #include "run_program.h"
 #include "scratch_files.h"
 
 namespace {
 
-const std::string kBanner = "lwclk 1.0.0 - receives the DCF77 time signal and sets the PC clock\n";
-const std::string kStart = kBanner + "Ctrl-Break to break out ...\nGetting DCF-77 Time\n";
+using console_texts::Banner;
+
+std::string Start() {
+  return Banner() + "Ctrl-Break to break out ...\nGetting DCF-77 Time\n";
+}
+
 const std::string kDecoded = "DCF-77-Time:  08:01:00 10.03.26 Tue MEZ\n";
 
 // The minute that announces 08:01 on 10 March 2026 after a lead of 4 s,
@@ -176,13 +181,13 @@ report_file break0.result /tmp/break0.result
   EXPECT_EQ(outputs("lines.LWCLK_DTR=LWCLK_DTR="), "DTR|RTS") << "opening raises both";
 
   EXPECT_EQ(result.Value("refused.status"), "1");
-  EXPECT_EQ(result.File("refused.out"), kBanner + "Getting DCF-77 Time\nSynchronizing ... \n"
-                                                  "Error: cannot read I/O port 03feh through "
-                                                  "/dev/ttyS0: Permission denied\n");
+  EXPECT_EQ(result.File("refused.out"), Banner() + "Getting DCF-77 Time\nSynchronizing ... \n"
+                                                   "Error: cannot read I/O port 03feh through "
+                                                   "/dev/ttyS0: Permission denied\n");
   EXPECT_EQ(result.Value("unwritable.status"), "1");
   EXPECT_EQ(result.File("unwritable.out"),
-            kBanner + "Getting DCF-77 Time\nSynchronizing ... \nError: cannot write the recording "
-                      "/nonexistent/minute.line: No such file or directory\n");
+            Banner() + "Getting DCF-77 Time\nSynchronizing ... \nError: cannot write the recording "
+                       "/nonexistent/minute.line: No such file or directory\n");
 
   EXPECT_EQ(result.Value("inject_status"), "0");
   struct Run {
@@ -208,7 +213,7 @@ report_file break0.result /tmp/break0.result
     const std::string name = r.name;
     const std::string out = result.File(name + ".out");
     EXPECT_EQ(result.Value(name + ".status"), "0") << out;
-    EXPECT_TRUE(out.starts_with(kBanner)) << out;
+    EXPECT_TRUE(out.starts_with(Banner())) << out;
     EXPECT_NE(out.find("\nCtrl-Break to break out ...\nGetting DCF-77 Time\n"), std::string::npos)
         << out;
     EXPECT_NE(out.find("\n" + kDecoded), std::string::npos) << out;
@@ -307,7 +312,7 @@ report_file refused.out /tmp/refused.out
     // (the emulated port's status lines never change, so no decode here).
     EXPECT_EQ(result.Value("par" + p + ".status"), "1");
     // The spinner turns once in the one-second delay of -w1.
-    EXPECT_EQ(result.File("par" + p + ".out"), kStart + "|\bSynchronizing ... ");
+    EXPECT_EQ(result.File("par" + p + ".out"), Start() + "|\bSynchronizing ... ");
     char base4[8];
     std::snprintf(base4, sizeof base4, "%04x", static_cast<unsigned>(base));
     EXPECT_EQ(result.File("par" + p + ".err"),
@@ -326,7 +331,7 @@ report_file refused.out /tmp/refused.out
   }
   EXPECT_EQ(result.Value("refused.status"), "1");
   EXPECT_EQ(result.File("refused.out"),
-            kBanner +
+            Banner() +
                 "Getting DCF-77 Time\nSynchronizing ... \nError: cannot read I/O port 0379h "
                 "through /dev/" +
                 lpt1 + ": Permission denied\n");
@@ -394,7 +399,7 @@ report_file gpio.rec /tmp/gpio.rec
   ASSERT_FALSE(chip.empty()) << result.ConsoleTail();
 
   EXPECT_EQ(result.Value("busy.status"), "1");
-  EXPECT_EQ(result.File("busy.out"), kBanner +
+  EXPECT_EQ(result.File("busy.out"), Banner() +
                                          "Getting DCF-77 Time\nSynchronizing ... \n"
                                          "Error: cannot read I/O port 0279h through GPIO "
                                          "line 5 of " +
@@ -408,7 +413,7 @@ report_file gpio.rec /tmp/gpio.rec
   EXPECT_EQ(result.Value("inject_status"), "0");
   EXPECT_EQ(result.Value("gpio.status"), "0") << result.File("gpio.out");
   const std::string out = result.File("gpio.out");
-  EXPECT_TRUE(out.starts_with(kStart)) << out;
+  EXPECT_TRUE(out.starts_with(Start())) << out;
   EXPECT_NE(out.find("\n" + kDecoded), std::string::npos) << out;
   EXPECT_EQ(result.File("gpio.err"), "lwclk: I/O port 0279h: GPIO line 3 of " + chip +
                                          ", its level in every bit, named by LWCLK_PORT_279\n");
