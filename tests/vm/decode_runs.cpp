@@ -22,10 +22,9 @@ constexpr long kPrepareMs = 5000;
 
 const char *const kWeekdays[8] = {"???", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
-// The line of one lane: the end of a minute for lead-in, the minute that
-// announces `m`, and a few seconds of the next one.
-std::string LaneLine(const DcfMinute &m, int lane) {
-  const LineShape shape;
+} // namespace
+
+std::string LaneLine(const DcfMinute &m, int lane, const LineShape &shape) {
   const int leadSeconds = kFirstMarkS + kLaneSpacingS * lane;
   const Telegram telegram = EncodeTelegram(m);
   std::vector<LineSecond> seconds = Seconds(telegram, shape, 60 - leadSeconds, 59);
@@ -33,6 +32,8 @@ std::string LaneLine(const DcfMinute &m, int lane) {
   Append(seconds, Seconds(EncodeTelegram(NextMinute(m)), shape, 0, 3));
   return LineText(0, seconds, shape);
 }
+
+namespace {
 
 std::string Quoted(const std::string &text) {
   std::string out = "'";

@@ -40,6 +40,11 @@ constexpr int kDecodeLanes = 4;
 // Line time in ms of the mark at which lane `lane`'s run sets the clocks.
 long SetMarkMs(int lane);
 
+// The line of lane `lane`: the end of a minute for lead-in, the minute that
+// announces `m` (its mark at SetMarkMs(lane)), and a few seconds of the next
+// one, in the bytes of `shape`.
+std::string LaneLine(const DcfMinute &m, int lane, const LineShape &shape = {});
+
 // The line files of runs[i] on lane i, and the script that runs them all:
 // each run's report has NAME.before, the clock (vm_probe stamp) just after it
 // was put hours wrong, and what lib.sh's lwclk_finish reports. `before`
