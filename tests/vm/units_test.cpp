@@ -34,7 +34,9 @@ struct UnitRun {
 const char *const kScript = R"SH(
 mkdir -p /run/vm /var/tmp
 # unit NAME "VARIABLES" OPTIONS...: a copy of the installed unit, run as
-# lwclk.exe -s1 -e0 OPTIONS (later options override earlier ones).
+# lwclk.exe -s1 -e0 OPTIONS (later options override earlier ones). The
+# decodes' budget of 10 000 ticks ends one that receives nothing before the
+# guest's timeout.
 unit() {
   _name=$1 _vars=$2
   shift 2
@@ -49,9 +51,9 @@ StandardOutput=file:/run/vm/$_name.out
 StandardError=file:/run/vm/$_name.err
 END
 }
-unit raw "" -r0 -x13,120 -pe0 -b5 -i1
-unit serial "LWCLK_RTS=0" -r0 -x13,120 -p3fe -b4 -i0
-unit gpio "LWCLK_PORT_279=gpio:$chip:3" -r0 -x13,120
+unit raw "" -r0 -x13,120,10000 -pe0 -b5 -i1
+unit serial "LWCLK_RTS=0" -r0 -x13,120,10000 -p3fe -b4 -i0
+unit gpio "LWCLK_PORT_279=gpio:$chip:3" -r0 -x13,120,10000
 unit parallel "" -r0 -s0 -p379 -x15,150,20
 unit mem "LWCLK_PORT_2FE=/dev/mem" -r0 -s0 -p2fe
 unit console "LWCLK_PORT_2FE=/dev/tty1" -r0 -s0 -p2fe
@@ -78,19 +80,20 @@ for name in parallel mem console; do
 done
 
 # The decodes. Each samples once its real-time section is open: its policy
-# is then SCHED_FIFO (1) and its memory locked.
+# is then SCHED_FIFO (1) and its memory locked. The signal starts when they
+# all do, or 10 s after they started (they then decode nothing).
 echo pull-up >$pull
 for name in raw serial gpio; do
   run_unit $name &
   eval "pid_$name=\$!"
 done
+give_up=$(($(cut -d. -f1 /proc/uptime) + 10))
 for name in raw serial gpio; do
-  policy=0
-  tries=3000
-  while [ "$policy" != 1 ] && [ $tries -gt 0 ]; do
-    pid=$(systemctl show -p MainPID --value "lwclk-$name.service")
+  pid=0
+  policy=none
+  while [ "$policy" != 1 ] && [ "$(cut -d. -f1 /proc/uptime)" -lt $give_up ]; do
+    [ "$pid" = 0 ] && pid=$(systemctl show -p MainPID --value "lwclk-$name.service")
     [ "${pid:-0}" != 0 ] && policy=$(awk '{print $41}' "/proc/$pid/stat" 2>/dev/null)
-    tries=$((tries - 1))
     usleep 10000
   done
   report "$name.policy" "$policy"
