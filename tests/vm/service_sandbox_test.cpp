@@ -105,7 +105,7 @@ usleep 200000
 inject_start e0=/vm/lane0.line tty:/dev/ttyS0=/vm/lane1.line "pull:$pull=/vm/lane2.line"
 )SH";
 
-TEST(Units, EveryRouteWorksInTheInstalledServicesSandbox) {
+TEST(ServiceSandbox, EveryRouteWorksInTheInstalledServicesSandbox) {
   if (!std::filesystem::exists(LWCLK_VM_GPIO_SIM)) {
     const std::string why =
         std::string("no ") + LWCLK_VM_GPIO_SIM + " (the vm.gpio_sim test builds it)";
@@ -131,7 +131,7 @@ TEST(Units, EveryRouteWorksInTheInstalledServicesSandbox) {
       LineShape{0x00, 0xff, 100, 200}, // the GPIO line: a pulse pulls it low
   };
   VmSetup machine;
-  machine.name = "units";
+  machine.name = "service_sandbox";
   machine.timeoutSeconds = 200;
   machine.systemd = true;
   machine.modules = {"parport_pc", "ppdev", LWCLK_VM_GPIO_SIM};
@@ -224,7 +224,7 @@ done
     const long mapped = std::atol(result.Value(name + ".vmsize").c_str());
     EXPECT_GT(locked, 0) << "no memory locked while sampling";
     EXPECT_LT(mapped, 64 * 1024) << "more mapped than LimitMEMLOCK lets it lock (kB)";
-    std::printf("figure units.%s.vmsize_kib: %ld (locked %ld)\n", run.name, mapped, locked);
+    std::printf("figure service_sandbox.%s.vmsize_kib: %ld (locked %ld)\n", run.name, mapped, locked);
 
     // The clock: the decoded minute from its mark on, late by the pulse of
     // second 0 (100 ms) and about a tick; the RTC the same to its second.
@@ -235,7 +235,7 @@ done
     ASSERT_TRUE(error) << "no stamp after the run: " << result.Value(name + ".stamp");
     EXPECT_LT(*error, -95.0) << "set before the pulse of second 0 ended";
     EXPECT_GT(*error, -200.0) << "set later than a few ticks after the pulse";
-    std::printf("figure units.%s.clock_error_ms: %.2f\n", run.name, *error);
+    std::printf("figure service_sandbox.%s.clock_error_ms: %.2f\n", run.name, *error);
     char date[16];
     char time[16];
     long long realtime = 0;
@@ -249,7 +249,7 @@ done
     EXPECT_GT(rtcError, -1.5) << result.Value(name + ".rtc");
     EXPECT_LT(rtcError, 1.0) << result.Value(name + ".rtc");
   }
-  std::printf("figure units.wall_s: %.1f\n", result.wallSeconds);
+  std::printf("figure service_sandbox.wall_s: %.1f\n", result.wallSeconds);
 }
 
 } // namespace
