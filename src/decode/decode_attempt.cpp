@@ -49,7 +49,8 @@ constexpr std::int16_t LastTick = std::numeric_limits<std::int16_t>::max();
 // when a minute must be confirmed by the next, so that a budget that holds
 // a minute mark and one minute also holds the minute that confirms it
 // (13 000 + 6000 at the built-in settings: 190 s). Kept in 32 bits and
-// never past the largest tick index, whose pass ends the attempt anyway.
+// never past the largest tick index, whose pass ends the attempt anyway: a
+// TickLen of 3035 µs or less reaches it with the built-in TimeoutTicks.
 static std::int32_t BudgetTicks() {
   std::int32_t budget = Settings.TimeoutTicks;
   if (ConfirmMinutes != 0) {
