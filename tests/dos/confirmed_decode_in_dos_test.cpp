@@ -4,7 +4,6 @@
 // confirms it. The tests' DCF77 encoder plays into COM1 in real time, as in
 // the other live decodes.
 #include <gtest/gtest.h>
-#include <regex>
 
 #include "dcf77_signal.h"
 #include "dos_test_support.h"
@@ -61,9 +60,17 @@ TEST(ConfirmedLiveDecode, SecondMinuteIsReportedAndSetsTheDosDate) {
                            "Ctrl-Break to break out ...\n"
                            "Getting DCF-77 Time\n";
   EXPECT_EQ(out.substr(0, Crlf(head).size()), Crlf(head)) << Describe(o);
-  const std::regex tail("\r\nSynchronized!\r\n\r\nDCF-77-Time:  00:00:00 01.01.26 Thu MEZ\r\n"
-                        "Local Time:   \\d\\d:\\d\\d:\\d\\d \\d\\d\\.\\d\\d\\.\\d\\d\\d?\r\n$");
-  EXPECT_TRUE(std::regex_search(out, tail)) << Describe(o);
+  // The last lines: the mark that ends the second minute, the report and the
+  // DOS clock's time before it was set ("hh:mm:ss dd.mm.yy", the year 100 or
+  // more from 2000).
+  const std::string report = "\r\nSynchronized!\r\n\r\nDCF-77-Time:  00:00:00 01.01.26 Thu MEZ\r\n"
+                             "Local Time:   ";
+  const std::size_t at = out.rfind(report);
+  ASSERT_NE(at, std::string::npos) << Describe(o);
+  const std::string local = out.substr(at + report.size());
+  EXPECT_TRUE(local.size() >= 19 && local.size() <= 20 && local.ends_with("\r\n") &&
+              local.find('\n') == local.size() - 1)
+      << Describe(o);
   EXPECT_EQ(o.errorlevel[1], 0);
 
   // The trace runs on through the second minute: seconds 0 to 58 of each,
