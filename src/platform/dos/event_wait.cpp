@@ -13,12 +13,29 @@ static TickFlagByte *Armed = nullptr;
 // given the whole timer ticks (18.2 Hz) it spans and three more; past that the
 // event wait counts as not running, and every later arm ends at once, as a
 // refused one: the attempt then ends by its tick budget instead of hanging.
-static std::uint16_t ArmedAt = 0;
-static std::uint16_t ArmedTicks = 0;
+static std::uint32_t ArmedAt = 0;
+static std::uint32_t ArmedTicks = 0;
 static bool NotRunning = false;
 
-std::uint16_t BiosTimerTicks() {
-  return PeekWord(0x0040, 0x006c);
+std::uint32_t BiosTimerCount() {
+  // Both words in one read with interrupts off: the timer interrupt cannot
+  // fall between them (the low word's carry into the high one).
+  std::uint32_t count;
+  asm volatile("pushfw\n\tcli\n\tmovw %w1, %%fs\n\tmovl %%fs:0x6c, %0\n\tpopfw"
+               : "=r"(count)
+               : "r"(std::uint16_t{0x0040})
+               : "memory");
+  return count;
+}
+
+// Ticks from `from` to `to`. An AT BIOS counts 1800B0h ticks a day and sets
+// the count back to 0 at midnight (it tells DOS through the flag at
+// 0040:0070h, which int 1Ah 00h hands over and clears: read that way, DOS
+// would lose the day); a count below the start has passed midnight once.
+// A count that runs on past 1800B0h (DOSBox 0.74) never goes down.
+static std::uint32_t TicksBetween(std::uint32_t from, std::uint32_t to) {
+  constexpr std::uint32_t TicksPerDay = 0x1800b0;
+  return to >= from ? to - from : to + TicksPerDay - from;
 }
 
 std::int16_t ArmEventWait(TickFlagByte *flag, std::int32_t micros) {
@@ -39,8 +56,8 @@ std::int16_t ArmEventWait(TickFlagByte *flag, std::int32_t micros) {
     return 0;
   }
   Armed = flag;
-  ArmedAt = BiosTimerTicks();
-  ArmedTicks = static_cast<std::uint16_t>(static_cast<std::uint32_t>(micros) / 54925u + 3u);
+  ArmedAt = BiosTimerCount();
+  ArmedTicks = static_cast<std::uint32_t>(micros) / 54925u + 3u;
   return 1;
 }
 
@@ -53,8 +70,7 @@ std::uint8_t PollTickFlag(TickFlagByte *flag) {
     Armed = nullptr; // the BIOS has let go of it
     return value;
   }
-  // Unsigned, so the count's wrap at 65536 does not matter.
-  if (static_cast<std::uint16_t>(BiosTimerTicks() - ArmedAt) > ArmedTicks) {
+  if (TicksBetween(ArmedAt, BiosTimerCount()) > ArmedTicks) {
     RetireEventWait();
     NotRunning = true;
     flag->store(0x80);
@@ -79,5 +95,8 @@ void RetireEventWait() {
   DosRegs r = Regs(0x8301);
   r.bx = Offset(&spare);
   CallInt15(&r);
+  // A wait that still polls it ends (the program may go on after a clean-up
+  // that expected DOS to end it).
+  Armed->store(0x80);
   Armed = nullptr;
 }
