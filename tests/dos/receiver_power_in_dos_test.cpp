@@ -33,52 +33,63 @@ TEST(ReceiverPowerInDos, HoldsDtrAndRtsForTheRunAndPutsThemBack) {
   // Short attempts that end by their budget: with -w1 one second of delay
   // before the sampling and one after it, without (-w0) none.
   const std::string attempt = " -e0 -p3fe -b4 -i0 -r0 -x15,150,100";
-  const DosOutcome o = dos.Run({{"SET LWCLK_DTR=1", false},
-                                {"SET LWCLK_RTS=0", false},
-                                // Another program left RTS on and DTR off; the run wants them the
-                                // other way round.
-                                {"RUNWITH.EXE /L02 LWCLK.EXE" + attempt},
-                                {"COPY RUNWITH.TXT HELD.TXT", false},
-                                {"SET LWCLK_DTR=on", false},
-                                {"RUNWITH.EXE /L03 LWCLK.EXE" + attempt},
-                                {"COPY RUNWITH.TXT REFUSED.TXT", false},
-                                // Neither set: the lines stay as they are.
-                                {"SET LWCLK_DTR=", false},
-                                {"SET LWCLK_RTS=", false},
-                                {"RUNWITH.EXE /L03 LWCLK.EXE -w0" + attempt},
-                                {"COPY RUNWITH.TXT UNSET.TXT", false},
-                                // A port that is no UART's modem status register: the same.
-                                {"SET LWCLK_DTR=0", false},
-                                {"RUNWITH.EXE /L03 LWCLK.EXE -w0 -e0 -p279 -r0 -x15,150,100"},
-                                {"COPY RUNWITH.TXT NOUART.TXT", false}},
-                               60);
+  std::vector<DosCommand> commands;
+  // Each run's index, for its output and errorlevel.
+  auto run = [&commands](const std::string &line) {
+    commands.push_back({line});
+    return commands.size() - 1;
+  };
+  auto then = [&commands](const std::string &line) { commands.push_back({line, false}); };
+  then("SET LWCLK_DTR=1");
+  then("SET LWCLK_RTS=0");
+  // Another program left RTS on and DTR off; the run wants them the other
+  // way round.
+  const std::size_t held = run("RUNWITH.EXE /L02 LWCLK.EXE" + attempt);
+  then("COPY RUNWITH.TXT HELD.TXT");
+  then("SET LWCLK_DTR=on");
+  const std::size_t refused = run("RUNWITH.EXE /L03 LWCLK.EXE" + attempt);
+  then("COPY RUNWITH.TXT REFUSED.TXT");
+  // Neither set (a longer name is another variable): the lines stay as
+  // they are.
+  then("SET LWCLK_DTR=");
+  then("SET LWCLK_RTS=");
+  then("SET LWCLK_DTRX=0");
+  const std::size_t unset = run("RUNWITH.EXE /L03 LWCLK.EXE -w0" + attempt);
+  then("COPY RUNWITH.TXT UNSET.TXT");
+  // A port that is no UART's modem status register: the same.
+  then("SET LWCLK_DTR=0");
+  const std::size_t noUart = run("RUNWITH.EXE /L03 LWCLK.EXE -w0 -e0 -p279 -r0 -x15,150,100");
+  then("COPY RUNWITH.TXT NOUART.TXT");
+  const DosOutcome o = dos.Run(commands, 60);
   player.Finish();
   ASSERT_TRUE(o.finished) << Describe(o);
 
   const std::string budgetSpent = Crlf(console_texts::Banner() + "Ctrl-Break to break out ...\n"
                                                                  "Getting DCF-77 Time\n") +
                                   "|\bSynchronizing ... ";
-  EXPECT_EQ(o.out[2], budgetSpent) << Describe(o);
-  EXPECT_EQ(o.errorlevel[2], 1);
-  const std::string held = ReadFile(dos.Drive() + "/HELD.TXT");
+  EXPECT_EQ(o.out[held], budgetSpent) << Describe(o);
+  EXPECT_EQ(o.errorlevel[held], 1);
+  const std::string heldReport = ReadFile(dos.Drive() + "/HELD.TXT");
   // DTR raised and RTS dropped before the initial delay, both as they were
   // afterwards; the run handed back its other state too.
-  EXPECT_EQ(ModemLine(held), "modem control before 02 first wait 01 after 02") << held;
-  EXPECT_NE(held.find("critical begin 1 end 1\r\nevent wait free\r\n"), std::string::npos) << held;
+  EXPECT_EQ(ModemLine(heldReport), "modem control before 02 first wait 01 after 02") << heldReport;
+  EXPECT_NE(heldReport.find("critical begin 1 end 1\r\nevent wait free\r\n"), std::string::npos)
+      << heldReport;
 
   // A value that is neither 0 nor 1 is refused before anything is touched.
-  EXPECT_EQ(o.out[5], Crlf(console_texts::Banner() +
-                           "Error: cannot read I/O port 03feh through COM1: LWCLK_DTR is 'on', "
-                           "not 0 or 1\n"))
+  EXPECT_EQ(o.out[refused],
+            Crlf(console_texts::Banner() +
+                 "Error: cannot read I/O port 03feh through COM1: LWCLK_DTR is 'on', "
+                 "not 0 or 1\n"))
       << Describe(o);
-  EXPECT_EQ(o.errorlevel[5], 1);
+  EXPECT_EQ(o.errorlevel[refused], 1);
   EXPECT_EQ(ModemLine(ReadFile(dos.Drive() + "/REFUSED.TXT")),
             "modem control before 03 first wait -- after 03");
 
-  EXPECT_EQ(o.errorlevel[9], 1) << Describe(o);
+  EXPECT_EQ(o.errorlevel[unset], 1) << Describe(o);
   EXPECT_EQ(ModemLine(ReadFile(dos.Drive() + "/UNSET.TXT")),
             "modem control before 03 first wait 03 after 03");
-  EXPECT_EQ(o.errorlevel[12], 1) << Describe(o);
+  EXPECT_EQ(o.errorlevel[noUart], 1) << Describe(o);
   EXPECT_EQ(ModemLine(ReadFile(dos.Drive() + "/NOUART.TXT")),
             "modem control before 03 first wait 03 after 03");
 
