@@ -1,5 +1,7 @@
 #include "platform/linux/gpio_line.h"
 
+#include "platform/linux/user_rights.h"
+
 #include <cerrno>
 #include <cstring>
 #include <gpiod.h>
@@ -32,8 +34,12 @@ std::string Closed(GpioLine &gpio, int reason) {
 } // namespace
 
 std::string OpenGpioLine(const std::string &chip, unsigned offset, GpioBias bias, GpioLine &gpio) {
-  errno = 0;
-  gpio.chip = gpiod_chip_open_lookup(chip.c_str());
+  {
+    // The lookup opens every chip it looks at: all with the user's rights.
+    const AsRealUser user;
+    errno = user.Held() ? 0 : EPERM;
+    gpio.chip = user.Held() ? gpiod_chip_open_lookup(chip.c_str()) : nullptr;
+  }
   if (gpio.chip == nullptr) {
     return std::strerror(errno != 0 ? errno : ENOENT);
   }
