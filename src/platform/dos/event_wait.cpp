@@ -13,29 +13,27 @@ static TickFlagByte *Armed = nullptr;
 // given the whole timer ticks (18.2 Hz) it spans and three more; past that the
 // event wait counts as not running, and every later arm ends at once, as a
 // refused one: the attempt then ends by its tick budget instead of hanging.
-static std::uint32_t ArmedAt = 0;
+// The ticks are the changes of the BIOS's count that the polls see, not its
+// difference: an AT BIOS sets the count back from 1800B0h to 0 at midnight,
+// and DOS or another program may set the clock, and each of these is one
+// change, one tick. (Polls that see several ticks as one give the interval
+// more time, never less.)
+static std::uint32_t SeenCount = 0;
+static std::uint32_t TicksSeen = 0;
 static std::uint32_t ArmedTicks = 0;
 static bool NotRunning = false;
 
 std::uint32_t BiosTimerCount() {
   // Both words in one read with interrupts off: the timer interrupt cannot
-  // fall between them (the low word's carry into the high one).
+  // fall between them (the low word's carry into the high one). Never
+  // through int 1Ah 00h: that hands over and clears the midnight flag at
+  // 0040:0070h, which DOS needs to count the day.
   std::uint32_t count;
   asm volatile("pushfw\n\tcli\n\tmovw %w1, %%fs\n\tmovl %%fs:0x6c, %0\n\tpopfw"
                : "=r"(count)
                : "r"(std::uint16_t{0x0040})
                : "memory");
   return count;
-}
-
-// Ticks from `from` to `to`. An AT BIOS counts 1800B0h ticks a day and sets
-// the count back to 0 at midnight (it tells DOS through the flag at
-// 0040:0070h, which int 1Ah 00h hands over and clears: read that way, DOS
-// would lose the day); a count below the start has passed midnight once.
-// A count that runs on past 1800B0h (DOSBox 0.74) never goes down.
-static std::uint32_t TicksBetween(std::uint32_t from, std::uint32_t to) {
-  constexpr std::uint32_t TicksPerDay = 0x1800b0;
-  return to >= from ? to - from : to + TicksPerDay - from;
 }
 
 std::int16_t ArmEventWait(TickFlagByte *flag, std::int32_t micros) {
@@ -56,7 +54,8 @@ std::int16_t ArmEventWait(TickFlagByte *flag, std::int32_t micros) {
     return 0;
   }
   Armed = flag;
-  ArmedAt = BiosTimerCount();
+  SeenCount = BiosTimerCount();
+  TicksSeen = 0;
   ArmedTicks = static_cast<std::uint32_t>(micros) / 54925u + 3u;
   return 1;
 }
@@ -70,7 +69,12 @@ std::uint8_t PollTickFlag(TickFlagByte *flag) {
     Armed = nullptr; // the BIOS has let go of it
     return value;
   }
-  if (TicksBetween(ArmedAt, BiosTimerCount()) > ArmedTicks) {
+  const std::uint32_t count = BiosTimerCount();
+  if (count != SeenCount) {
+    SeenCount = count;
+    ++TicksSeen;
+  }
+  if (TicksSeen > ArmedTicks) {
     RetireEventWait();
     NotRunning = true;
     flag->store(0x80);
