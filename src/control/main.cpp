@@ -27,6 +27,7 @@ int main(int argc, char **argv) {
                                                    ? std::numeric_limits<std::int16_t>::max()
                                                    : argc);
   ParseCommandLine(count, argv);
+  PrepareReceiverPort(Settings.Port);
 
   if (Settings.WinCritf != 0) {
     InstallBreakHandler(CtrlBreakHandler);
