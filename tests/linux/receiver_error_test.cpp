@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "console_texts.h"
+#include "e2e/console_texts.h"
 #include "run_program.h"
 
 namespace {

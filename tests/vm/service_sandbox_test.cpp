@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <string>
 
-#include "console_texts.h"
+#include "e2e/console_texts.h"
 #include "run_program.h"
 #include "scratch_files.h"
 
@@ -36,7 +36,9 @@ mkdir -p /run/vm /var/tmp
 # unit NAME "VARIABLES" OPTIONS...: a copy of the installed unit, run as
 # lwclk.exe -s1 -e0 OPTIONS (later options override earlier ones). The
 # decodes' budget of 10 000 ticks ends one that receives nothing before the
-# guest's timeout.
+# guest's timeout. One minute sets the clocks (LWCLK_CONFIRM=0): the
+# confirming minute would add a minute to the guest and nothing to the
+# sandbox.
 unit() {
   _name=$1 _vars=$2
   shift 2
@@ -46,7 +48,7 @@ unit() {
 [Service]
 ExecStart=
 ExecStart=/usr/bin/lwclk.exe -s1 -e0 $*
-Environment=LWCLK_SHOW_PORT=1 $_vars
+Environment=LWCLK_CONFIRM=0 LWCLK_SHOW_PORT=1 $_vars
 StandardOutput=file:/run/vm/$_name.out
 StandardError=file:/run/vm/$_name.err
 END
