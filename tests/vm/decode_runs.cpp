@@ -348,6 +348,14 @@ bool HostHeldGuestDuring(const VmResult &result, long long from, long long to) {
   return false;
 }
 
+double LongestHoldMs(const VmResult &result) {
+  long long longest = 0;
+  for (const auto &[begin, end] : HostHeldGuest(result)) {
+    longest = std::max(longest, end - begin - 1'000'000); // less the period before it was due
+  }
+  return static_cast<double>(longest) / 1e6;
+}
+
 DecodeMeasure CheckDecodeRun(const VmResult &result, const DecodeRun &run, int lane) {
   SCOPED_TRACE("run " + run.name);
   DecodeMeasure measure;

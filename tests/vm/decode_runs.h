@@ -101,6 +101,9 @@ std::vector<std::pair<long long, long long>> HostHeldGuest(const VmResult &resul
 // True when one of those times falls within [from, to].
 bool HostHeldGuestDuring(const VmResult &result, long long from, long long to);
 
+// The longest of those times in ms, 0 when there was none.
+double LongestHoldMs(const VmResult &result);
+
 // UTC seconds of a German legal minute (CET or CEST as its zone says).
 long long UtcOfGermanMinute(const DcfMinute &m);
 

@@ -7,10 +7,12 @@
 // The hogs keep QEMU's vCPUs busy on the host too, where QEMU runs at a
 // raised nice value only: a host busy with other work may then not run a
 // vCPU or the guest's timers for milliseconds, which no program in the
-// guest can help. A witness on each vCPU (vm_probe watch) sees that; a
-// guest that the host held off between the second-0 pulse's end and the
-// clock's step is run again, three guests at most, and the last one is
-// judged whatever it saw.
+// guest can help. A witness on each vCPU (vm_probe watch) sees that. A
+// guest is run again, three guests at most, when the host held it off
+// between the second-0 pulse's end and the clock's step, or when the -w1
+// run set no clock and the host held the guest off for more than a tick at
+// some time (a decode it may have spoiled); the last one is judged whatever
+// it saw.
 #include "decode_runs.h"
 
 #include <gtest/gtest.h>
@@ -53,14 +55,19 @@ report hogs "$(nproc)"
   while (guests < kMostGuests) {
     result = RunVm(setup);
     ++guests;
-    const auto span = TimedSpan(result, runs[0], 0);
-    if (!result.unavailable.empty() || !result.fault.empty() || !span ||
-        !HostHeldGuestDuring(result, span->first, span->second)) {
+    if (!result.unavailable.empty() || !result.fault.empty()) {
       break;
     }
-    std::printf("guest %d: the host held the guest off between the second-0 pulse's end and the "
-                "step; run again\n",
-                guests);
+    const auto span = TimedSpan(result, runs[0], 0);
+    const bool heldInSpan = span && HostHeldGuestDuring(result, span->first, span->second);
+    const bool heldUnset = !span && LongestHoldMs(result) > kTickMs;
+    if (!heldInSpan && !heldUnset) {
+      break;
+    }
+    const std::string why = heldInSpan ? "between the second-0 pulse's end and the step"
+                                       : "for up to " + std::to_string(LongestHoldMs(result)) +
+                                             " ms, and no clock was set";
+    std::printf("guest %d: the host held the guest off %s; run again\n", guests, why.c_str());
   }
   RecordProperty("guests", guests);
   VM_REQUIRE_RAN(result);
@@ -76,6 +83,7 @@ report hogs "$(nproc)"
   RecordFigure("load.normal.tick_ms", std::to_string(normal.tickMs));
   RecordFigure("load.normal.error_ms", std::to_string(normal.errorMs));
   RecordFigure("load.held_off", std::to_string(HostHeldGuest(result).size()));
+  RecordFigure("load.longest_hold_ms", std::to_string(LongestHoldMs(result)));
 }
 
 } // namespace

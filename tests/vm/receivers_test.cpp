@@ -182,12 +182,12 @@ report_file break0.result /tmp/break0.result
 
   EXPECT_EQ(result.Value("refused.status"), "1");
   EXPECT_EQ(result.File("refused.out"), Banner() + "Getting DCF-77 Time\nSynchronizing ... \n"
-                                                  "Error: cannot read I/O port 03feh through "
-                                                  "/dev/ttyS0: Permission denied\n");
+                                                   "Error: cannot read I/O port 03feh through "
+                                                   "/dev/ttyS0: Permission denied\n");
   EXPECT_EQ(result.Value("unwritable.status"), "1");
   EXPECT_EQ(result.File("unwritable.out"),
             Banner() + "Getting DCF-77 Time\nSynchronizing ... \nError: cannot write the recording "
-                      "/nonexistent/minute.line: No such file or directory\n");
+                       "/nonexistent/minute.line: No such file or directory\n");
 
   EXPECT_EQ(result.Value("inject_status"), "0");
   struct Run {

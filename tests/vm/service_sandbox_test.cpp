@@ -226,7 +226,8 @@ done
     const long mapped = std::atol(result.Value(name + ".vmsize").c_str());
     EXPECT_GT(locked, 0) << "no memory locked while sampling";
     EXPECT_LT(mapped, 64 * 1024) << "more mapped than LimitMEMLOCK lets it lock (kB)";
-    std::printf("figure service_sandbox.%s.vmsize_kib: %ld (locked %ld)\n", run.name, mapped, locked);
+    std::printf("figure service_sandbox.%s.vmsize_kib: %ld (locked %ld)\n", run.name, mapped,
+                locked);
 
     // The clock: the decoded minute from its mark on, late by the pulse of
     // second 0 (100 ms) and about a tick; the RTC the same to its second.

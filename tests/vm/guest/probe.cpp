@@ -15,9 +15,10 @@
 //       so no capabilities but those of PROGRAM's file.
 //   vm_probe watch CPU OUTFILE
 //       a witness of the host: on CPU, at the highest real-time priority,
-//       wakes every millisecond until SIGTERM; then OUTFILE gets "wakes N"
-//       and one line "held DUE_NS LATE_NS" for each wake later than 1.5 ms
-//       (CLOCK_MONOTONIC). Nothing in the guest can keep it waiting that
+//       wakes every millisecond until SIGTERM; then OUTFILE gets "wakes N",
+//       "held_ms N" (the time it was held off in all) and one line
+//       "held DUE_NS LATE_NS" for each wake later than 1.5 ms (the first
+//       65536; CLOCK_MONOTONIC). Nothing in the guest can keep it waiting that
 //       long, so such a wake means the host did not run the guest's vCPU or
 //       its timers.
 #include <cerrno>
@@ -234,8 +235,9 @@ int Watch(int cpu, const std::string &outPath) {
   action.sa_handler = EndWatch;
   sigaction(SIGTERM, &action, nullptr);
   std::vector<std::pair<std::int64_t, std::int64_t>> held;
-  held.reserve(4096);
+  held.reserve(65536);
   long wakes = 0;
+  std::int64_t heldNs = 0;
   std::int64_t due = Now(CLOCK_MONOTONIC);
   while (watchEnds == 0) {
     due += kPeriodNs;
@@ -248,6 +250,7 @@ int Watch(int cpu, const std::string &outPath) {
     ++wakes;
     const std::int64_t late = Now(CLOCK_MONOTONIC) - due;
     if (late > kHeldNs) {
+      heldNs += late;
       if (held.size() < held.capacity()) {
         held.emplace_back(due, late);
       }
@@ -255,7 +258,7 @@ int Watch(int cpu, const std::string &outPath) {
     }
   }
   std::ofstream out(outPath);
-  out << "wakes " << wakes << "\n";
+  out << "wakes " << wakes << "\nheld_ms " << heldNs / 1'000'000 << "\n";
   for (const auto &[at, late] : held) {
     out << "held " << at << " " << late << "\n";
   }
