@@ -9,19 +9,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "dcf77_signal.h"
+#include "e2e/console_texts.h"
 #include "run_program.h"
 #include "scratch_files.h"
 
 namespace {
 
-const std::string kBanner = "lwclk 1.0.0 - receives the DCF77 time signal and sets the PC clock\n";
-const std::string kStart = kBanner + "Ctrl-Break to break out ...\nGetting DCF-77 Time\n";
+using console_texts::Banner;
+
+std::string Start() {
+  return Banner() + "Ctrl-Break to break out ...\nGetting DCF-77 Time\n";
+}
 const std::string kDecoded = "DCF-77-Time:  08:01:00 10.03.26 Tue MEZ\n";
 
 // The minute that announces 08:01 on 10 March 2026 after a lead of 4 s,
@@ -176,13 +181,13 @@ report_file break0.result /tmp/break0.result
   EXPECT_EQ(outputs("lines.LWCLK_DTR=LWCLK_DTR="), "DTR|RTS") << "opening raises both";
 
   EXPECT_EQ(result.Value("refused.status"), "1");
-  EXPECT_EQ(result.File("refused.out"), kBanner + "Getting DCF-77 Time\nSynchronizing ... \n"
-                                                  "Error: cannot read I/O port 03feh through "
-                                                  "/dev/ttyS0: Permission denied\n");
+  EXPECT_EQ(result.File("refused.out"), Banner() + "Getting DCF-77 Time\nSynchronizing ... \n"
+                                                   "Error: cannot read I/O port 03feh through "
+                                                   "/dev/ttyS0: Permission denied\n");
   EXPECT_EQ(result.Value("unwritable.status"), "1");
   EXPECT_EQ(result.File("unwritable.out"),
-            kBanner + "Getting DCF-77 Time\nSynchronizing ... \nError: cannot write the recording "
-                      "/nonexistent/minute.line: No such file or directory\n");
+            Banner() + "Getting DCF-77 Time\nSynchronizing ... \nError: cannot write the recording "
+                       "/nonexistent/minute.line: No such file or directory\n");
 
   EXPECT_EQ(result.Value("inject_status"), "0");
   struct Run {
@@ -208,7 +213,7 @@ report_file break0.result /tmp/break0.result
     const std::string name = r.name;
     const std::string out = result.File(name + ".out");
     EXPECT_EQ(result.Value(name + ".status"), "0") << out;
-    EXPECT_TRUE(out.starts_with(kBanner)) << out;
+    EXPECT_TRUE(out.starts_with(Banner())) << out;
     EXPECT_NE(out.find("\nCtrl-Break to break out ...\nGetting DCF-77 Time\n"), std::string::npos)
         << out;
     EXPECT_NE(out.find("\n" + kDecoded), std::string::npos) << out;
@@ -307,7 +312,7 @@ report_file refused.out /tmp/refused.out
     // (the emulated port's status lines never change, so no decode here).
     EXPECT_EQ(result.Value("par" + p + ".status"), "1");
     // The spinner turns once in the one-second delay of -w1.
-    EXPECT_EQ(result.File("par" + p + ".out"), kStart + "|\bSynchronizing ... ");
+    EXPECT_EQ(result.File("par" + p + ".out"), Start() + "|\bSynchronizing ... ");
     char base4[8];
     std::snprintf(base4, sizeof base4, "%04x", static_cast<unsigned>(base));
     EXPECT_EQ(result.File("par" + p + ".err"),
@@ -326,30 +331,87 @@ report_file refused.out /tmp/refused.out
   }
   EXPECT_EQ(result.Value("refused.status"), "1");
   EXPECT_EQ(result.File("refused.out"),
-            kBanner +
+            Banner() +
                 "Getting DCF-77 Time\nSynchronizing ... \nError: cannot read I/O port 0379h "
                 "through /dev/" +
                 lpt1 + ": Permission denied\n");
 }
 
-// gpio-sim, configured through configfs: one chip with a bank of 8 lines,
-// line 5 held by a hog (busy). The shell variables $chip and $pull (line
-// 3's pull attribute) are set for the rest of the script.
+// gpio-sim, configured through configfs: one chip labelled lwclk-receivers
+// with a bank of 8 lines, line 5 held by a hog (busy). The shell variables
+// $chip and $pull (line 3's pull attribute) and the function pull_of LINE
+// are set for the rest of the script.
 const char *const kGpioSimSetup = R"SH(
 mount -t configfs none /sys/kernel/config
 g=/sys/kernel/config/gpio-sim/receiver
 mkdir $g $g/bank0 $g/bank0/line5 $g/bank0/line5/hog
 echo 8 >$g/bank0/num_lines
+echo lwclk-receivers >$g/bank0/label
 echo busy >$g/bank0/line5/hog/name
 echo input >$g/bank0/line5/hog/direction
 echo 1 >$g/live
 chip=$(cat $g/bank0/chip_name)
-pull=/sys/devices/platform/$(cat $g/dev_name)/$chip/sim_gpio3/pull
+pull_of() {
+  echo /sys/devices/platform/$(cat $g/dev_name)/$chip/sim_gpio$1/pull
+}
+pull=$(pull_of 3)
 report chip "$chip"
 # The chip's device file for a user of its group.
 chgrp 1000 /dev/$chip
 chmod 660 /dev/$chip
 )SH";
+
+// The edges one of the edge tools printed ("rising|falling NS" lines).
+struct SeenEdge {
+  bool rising = false;
+  long long ns = 0;
+};
+
+std::vector<SeenEdge> EdgesOf(const std::string &text) {
+  std::vector<SeenEdge> edges;
+  std::istringstream in(text);
+  for (std::string kind; in >> kind;) {
+    long long ns = 0;
+    if ((kind == "rising" || kind == "falling") && in >> ns) {
+      edges.push_back({kind == "rising", ns});
+    }
+  }
+  return edges;
+}
+
+// The level changes the injector made on `target`, from high: when each
+// write was due (CLOCK_MONOTONIC) and how late after it the write returned.
+struct MadeEdge {
+  bool rising = false;
+  long long dueNs = 0;
+  long long lateNs = 0;
+};
+
+std::vector<MadeEdge> ChangesOf(const VmResult &result, const std::string &target) {
+  long long start = -1;
+  std::istringstream stamps(result.File("inject"));
+  for (std::string key; stamps >> key;) {
+    long long value = 0;
+    stamps >> value;
+    if (key == "start_mono_ns") {
+      start = value;
+    }
+  }
+  std::vector<MadeEdge> changes;
+  std::istringstream events(result.File("inject_events"));
+  long long at = 0;
+  std::string name;
+  std::string byte;
+  long long late = 0;
+  bool high = true;
+  while (events >> at >> name >> byte >> late) {
+    if (name == target && (byte == "ff") != high) {
+      high = byte == "ff";
+      changes.push_back({high, start + at, late});
+    }
+  }
+  return changes;
+}
 
 TEST(ReceiversGpio, AMinuteDecodedThroughAGpioLine) {
   if (!std::filesystem::exists(LWCLK_VM_GPIO_SIM)) {
@@ -360,63 +422,178 @@ TEST(ReceiversGpio, AMinuteDecodedThroughAGpioLine) {
     }
     GTEST_SKIP() << why;
   }
+  // The same program and the edge tool built against libgpiod 2.
+  const std::string v2 = std::string(LWCLK_VM_GPIOD2_DIR) + "/build";
+  const bool withV2 = std::filesystem::exists(v2 + "/lwclk.exe") &&
+                      std::filesystem::exists(v2 + "/tests/vm/vm_gpio_edges");
+  if (!withV2 && VmMustRun()) {
+    FAIL() << "no " << v2 << "/lwclk.exe (the build_libgpiod2 test builds it)";
+  }
   VmSetup machine;
   machine.name = "receivers_gpio";
   machine.timeoutSeconds = 240;
   machine.modules = {LWCLK_VM_GPIO_SIM};
   const LineShape shape{0x00, 0xff, 100, 200}; // a pulse pulls the line low
   machine.files = {Helper("/vm/bin/vm_receiver", LWCLK_VM_RECEIVER),
+                   Helper("/vm/bin/vm_gpio_edges", LWCLK_VM_GPIO_EDGES),
                    {.guestPath = "/vm/gpio.line", .content = MinuteLine(shape), .hostPath = {}}};
-  machine.script = std::string(kGpioSimSetup) + R"SH(
-user="vm_receiver as 1000 1000 -- /vm/bin/lwclk.exe"
-# A line held by another (the hog): one error line.
-env LWCLK_PORT_279=gpio:$chip:5 $user -e0 -w0 -r0 -s0 >/tmp/busy.out
-report busy.status $?
-report_file busy.out /tmp/busy.out
-# The bias asked for sets the simulated line's pull.
-for bias in pull-up pull-down; do
-  env LWCLK_PORT_279=gpio:$chip:4:$bias LWCLK_RECORD=/tmp/$bias.line \
-    $user -e0 -w0 -r0 -s0 -x15,150,20 >/dev/null
-  report_file $bias.rec /tmp/$bias.line
+  if (withV2) {
+    machine.files.push_back(Helper("/vm/bin/lwclk2.exe", (v2 + "/lwclk.exe").c_str()));
+    machine.files.push_back(
+        Helper("/vm/bin/vm_gpio_edges2", (v2 + "/tests/vm/vm_gpio_edges").c_str()));
+  }
+  machine.script = std::string(kGpioSimSetup) + "v2=" + (withV2 ? "1" : "0") + R"SH(
+user="vm_receiver as 1000 1000 --"
+programs=lwclk
+[ "$v2" = 1 ] && programs="lwclk lwclk2"
+for p in $programs; do
+  # A line held by another (the hog): one error line.
+  env LWCLK_PORT_279=gpio:$chip:5 $user /vm/bin/$p.exe -e0 -w0 -r0 -s0 >/tmp/$p.busy.out
+  report $p.busy.status $?
+  report_file $p.busy.out /tmp/$p.busy.out
+  # The bias asked for sets the simulated line's pull.
+  for bias in pull-up pull-down; do
+    env LWCLK_PORT_279=gpio:$chip:4:$bias LWCLK_RECORD=/tmp/$p.$bias.line \
+      $user /vm/bin/$p.exe -e0 -w0 -r0 -s0 -x15,150,20 >/dev/null
+    report_file $p.$bias.rec /tmp/$p.$bias.line
+  done
 done
-# The decode, with the default hook-up: a pulse while the line is low.
+# With the program file's rights (set-user-ID root) the chip is opened
+# with the user's, and user 1001 is not in its group.
+cp /vm/bin/lwclk.exe /tmp/lwclk-suid.exe
+chmod 4755 /tmp/lwclk-suid.exe
+env LWCLK_PORT_279=gpio:$chip:4 vm_receiver as 1001 1001 -- /tmp/lwclk-suid.exe \
+  -e0 -w0 -r0 -s0 >/tmp/suid.out
+report suid.status $?
+report_file suid.out /tmp/suid.out
+
+# The edges of lines 6 and 7 (by the chip's path and by its label), each
+# requested with a pull-up that lifts the line from its pull-down, while
+# the signal plays; the decodes through lines 3 and 2 (the chip by name and
+# by number), the idle line high.
 echo pull-up >$pull
-inject_start "pull:$pull=/vm/gpio.line"
-LWCLK=/vm/bin/lwclk.exe LWCLK_WRAP="vm_receiver as 1000 1000 --" lwclk_start gpio \
+echo pull-up >$(pull_of 2)
+echo pull-down >$(pull_of 6)
+echo pull-down >$(pull_of 7)
+edges="6:vm_gpio_edges:/dev/$chip"
+[ "$v2" = 1 ] && edges="$edges 7:vm_gpio_edges2:lwclk-receivers"
+targets="pull:$pull=/vm/gpio.line"
+for e in $edges; do
+  line=${e%%:*} rest=${e#*:}
+  $user /vm/bin/${rest%%:*} ${rest#*:} $line pull-up 24 10000 >/tmp/edges$line.out &
+  eval "edges_pid$line=$!"
+  tries=500
+  while ! grep -qE '^(level|error)' /tmp/edges$line.out && [ $tries -gt 0 ]; do
+    usleep 10000
+    tries=$((tries - 1))
+  done
+  targets="$targets pull:$(pull_of $line)=/vm/gpio.line"
+  report pull$line "$(pull_of $line)"
+done
+[ "$v2" = 1 ] && targets="$targets pull:$(pull_of 2)=/vm/gpio.line"
+inject_start $targets
+LWCLK=/vm/bin/lwclk.exe LWCLK_WRAP="$user" lwclk_start gpio \
   LWCLK_PORT_279=gpio:$chip:3 LWCLK_SHOW_PORT=1 LWCLK_RECORD=/tmp/gpio.rec -- -e0 -w1 -r0 -s0 -x13,120
+if [ "$v2" = 1 ]; then
+  LWCLK=/vm/bin/lwclk2.exe LWCLK_WRAP="$user" lwclk_start gpio2 \
+    LWCLK_PORT_279=gpio:${chip#gpiochip}:2 LWCLK_SHOW_PORT=1 LWCLK_RECORD=/tmp/gpio2.rec -- \
+    -e0 -w1 -r0 -s0 -x13,120
+fi
+for e in $edges; do
+  line=${e%%:*}
+  eval "wait \$edges_pid$line"
+  report_file edges$line /tmp/edges$line.out
+done
 lwclk_finish gpio
+[ "$v2" = 1 ] && lwclk_finish gpio2
 inject_finish
 report_file gpio.rec /tmp/gpio.rec
+report_file gpio2.rec /tmp/gpio2.rec
 )SH";
   const VmResult result = RunVm(machine);
   VM_REQUIRE_RAN(result);
   const std::string chip = result.Value("chip");
   ASSERT_FALSE(chip.empty()) << result.ConsoleTail();
 
-  EXPECT_EQ(result.Value("busy.status"), "1");
-  EXPECT_EQ(result.File("busy.out"), kBanner +
+  std::vector<std::string> programs = {"lwclk"};
+  if (withV2) {
+    programs.push_back("lwclk2");
+  }
+  for (const std::string &p : programs) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(result.Value(p + ".busy.status"), "1");
+    EXPECT_EQ(result.File(p + ".busy.out"), Banner() +
+                                                "Getting DCF-77 Time\nSynchronizing ... \n"
+                                                "Error: cannot read I/O port 0279h through GPIO "
+                                                "line 5 of " +
+                                                chip + ": Device or resource busy\n");
+    for (const auto &[bias, byte] : {std::pair{"pull-up", 0xff}, std::pair{"pull-down", 0x00}}) {
+      const std::string key = p + "." + bias + ".rec";
+      const auto tokens = Tokens(result.File(key));
+      ASSERT_EQ(tokens.size(), 1u) << bias << ": " << result.File(key);
+      EXPECT_EQ(tokens[0].first, byte) << bias;
+    }
+  }
+  EXPECT_EQ(result.Value("suid.status"), "1");
+  EXPECT_EQ(result.File("suid.out"), Banner() +
                                          "Getting DCF-77 Time\nSynchronizing ... \n"
                                          "Error: cannot read I/O port 0279h through GPIO "
-                                         "line 5 of " +
-                                         chip + ": Device or resource busy\n");
-  for (const auto &[bias, byte] : {std::pair{"pull-up", 0xff}, std::pair{"pull-down", 0x00}}) {
-    const auto tokens = Tokens(result.File(std::string(bias) + ".rec"));
-    ASSERT_EQ(tokens.size(), 1u) << bias << ": " << result.File(std::string(bias) + ".rec");
-    EXPECT_EQ(tokens[0].first, byte) << bias;
+                                         "line 4 of " +
+                                         chip + ": Permission denied\n");
+
+  // Each edge as the injector made it, stamped on CLOCK_MONOTONIC between
+  // the write's deadline and its return (and a millisecond for the report).
+  EXPECT_EQ(result.Value("inject_status"), "0");
+  struct Tool {
+    const char *line;
+    const char *library;
+  };
+  std::vector<Tool> tools = {{"6", "library libgpiod 1."}};
+  if (withV2) {
+    tools.push_back({"7", "library libgpiod 2."});
+  }
+  for (const Tool &tool : tools) {
+    SCOPED_TRACE(std::string("edges of line ") + tool.line);
+    const std::string out = result.File(std::string("edges") + tool.line);
+    EXPECT_TRUE(out.starts_with(tool.library)) << out;
+    EXPECT_NE(out.find("\nlevel 1\n"), std::string::npos) << "the pull-up asked for\n" << out;
+    const std::vector<SeenEdge> seen = EdgesOf(out);
+    const std::vector<MadeEdge> made =
+        ChangesOf(result, "pull:" + result.Value(std::string("pull") + tool.line));
+    ASSERT_EQ(seen.size(), 24u) << out;
+    ASSERT_GE(made.size(), seen.size());
+    std::vector<long long> delays;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      EXPECT_EQ(seen[i].rising, made[i].rising) << "edge " << i;
+      const long long delay = seen[i].ns - made[i].dueNs;
+      EXPECT_GE(delay, 0) << "edge " << i << " stamped before its write";
+      EXPECT_LE(delay, made[i].lateNs + 1'000'000) << "edge " << i;
+      delays.push_back(delay);
+    }
+    std::sort(delays.begin(), delays.end());
+    std::printf("figure receivers_gpio.edges_line%s_us: median %.1f largest %.1f\n", tool.line,
+                delays[delays.size() / 2] / 1e3, delays.back() / 1e3);
   }
 
-  EXPECT_EQ(result.Value("inject_status"), "0");
-  EXPECT_EQ(result.Value("gpio.status"), "0") << result.File("gpio.out");
-  const std::string out = result.File("gpio.out");
-  EXPECT_TRUE(out.starts_with(kStart)) << out;
-  EXPECT_NE(out.find("\n" + kDecoded), std::string::npos) << out;
-  EXPECT_EQ(result.File("gpio.err"), "lwclk: I/O port 0279h: GPIO line 3 of " + chip +
-                                         ", its level in every bit, named by LWCLK_PORT_279\n");
-  const ProgramRun replay =
-      Replay(result.File("gpio.rec"), "279", {"-e0", "-w1", "-r0", "-s0", "-x13,120"});
-  EXPECT_EQ(replay.status, 0) << replay.out << replay.err;
-  EXPECT_EQ(Lines(replay.out, "Local Time:"), Lines(out, "Local Time:"));
+  for (const std::string &p : programs) {
+    SCOPED_TRACE(p);
+    const std::string run = p == "lwclk" ? "gpio" : "gpio2";
+    const std::string out = result.File(run + ".out");
+    EXPECT_EQ(result.Value(run + ".status"), "0") << out;
+    EXPECT_TRUE(out.starts_with(Start())) << out;
+    EXPECT_NE(out.find("\n" + kDecoded), std::string::npos) << out;
+    EXPECT_EQ(result.File(run + ".err"), "lwclk: I/O port 0279h: GPIO line " +
+                                             std::string(p == "lwclk" ? "3" : "2") + " of " + chip +
+                                             ", its level in every bit, named by LWCLK_PORT_279\n");
+    const ProgramRun replay =
+        Replay(result.File(run + ".rec"), "279", {"-e0", "-w1", "-r0", "-s0", "-x13,120"});
+    EXPECT_EQ(replay.status, 0) << replay.out << replay.err;
+    EXPECT_EQ(Lines(replay.out, "Local Time:"), Lines(out, "Local Time:"));
+  }
   std::printf("figure receivers_gpio.wall_s: %.1f\n", result.wallSeconds);
+  if (!withV2) {
+    GTEST_SKIP() << "libgpiod 2 not tested: no " << v2 << "/lwclk.exe (build_libgpiod2 builds it)";
+  }
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "platform/linux/line_recorder.h"
 
+#include "platform/linux/user_rights.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -148,8 +150,10 @@ std::string RecordSample(std::uint16_t port, std::uint8_t byte, const std::strin
     TerminationBlocked blocked;
     started = true;
     recordedPort = port;
+    // With the user's own rights: raised rights must not write where the
+    // user may not.
     const int file =
-        open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        OpenAsRealUser(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (file < 0) {
       return std::strerror(errno);
     }

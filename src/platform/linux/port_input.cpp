@@ -11,6 +11,7 @@
 #include "platform/linux/port_route.h"
 #include "platform/linux/raw_port.h"
 #include "platform/linux/serial_line.h"
+#include "platform/linux/user_rights.h"
 #include "platform/platform.h"
 
 #include <array>
@@ -126,9 +127,10 @@ bool ReadFifo(Receiver &r, std::uint8_t *byte, int *reason) {
 }
 
 // Opens r's device file: a tty (its modem lines) or a ppdev port (its status
-// register), as `way` expects; Device takes either.
+// register), as `way` expects; Device takes either. Opened with the user's
+// own rights, whatever the program file adds (user_rights.h).
 std::string OpenDevice(Receiver &r, PortWay way) {
-  const int fd = open(r.route.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = OpenAsRealUser(r.route.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     return std::strerror(errno);
   }
@@ -175,7 +177,9 @@ void Open(Receiver &r) {
   }
   switch (r.route.way) {
   case PortWay::Raw:
-    r.reader = Reader::Raw;
+    // Refused before a byte is read, where the rights are the program file's.
+    r.fault = RawPortRefusal(r.port);
+    r.reader = r.fault.empty() ? Reader::Raw : Reader::None;
     return;
   case PortWay::Gpio:
     r.fault = OpenGpioLine(r.route.device, r.route.gpioLine, r.route.bias, r.gpio);
@@ -192,8 +196,14 @@ void Open(Receiver &r) {
     if (!refused.empty()) {
       // The kernel's own device refused (the user is not in its group, say):
       // raw port I/O may still be permitted, as before these devices were used.
-      r.refusedReason = refused;
-      r.reader = Reader::Raw;
+      // Where it is not (raised rights at another register, say), the
+      // device's refusal is the error, at the first read.
+      if (RawPortRefusal(r.port).empty()) {
+        r.refusedReason = refused;
+        r.reader = Reader::Raw;
+      } else {
+        r.fault = refused;
+      }
     }
     return;
   }
@@ -301,6 +311,10 @@ void StartWatchedPorts() {
     Open(*r);
   }
 }
+
+// Named devices are opened at the start (StartReceiverPorts), a port found
+// through its address at the first sample.
+void PrepareReceiverPort(std::uint16_t) {}
 
 std::uint8_t ReadPortByte(std::uint16_t port) {
   Receiver *r = Find(port);

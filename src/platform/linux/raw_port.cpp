@@ -1,5 +1,7 @@
 #include "platform/linux/raw_port.h"
 
+#include "platform/linux/user_rights.h"
+
 #include <bitset>
 #include <cerrno>
 #include <fcntl.h>
@@ -55,6 +57,10 @@ bool ReadDevPort(std::uint16_t port, std::uint8_t *byte) {
 } // namespace
 
 bool ReadRawPort(std::uint16_t port, std::uint8_t *byte, int *reason) {
+  if (!RawPortAllowed(port, RaisedRights())) {
+    *reason = EPERM;
+    return false;
+  }
 #ifdef LWCLK_X86_PORTS
   if (Granted(port)) {
     *byte = inb(port);

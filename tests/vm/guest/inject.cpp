@@ -255,7 +255,8 @@ int main(int argc, char **argv) {
   }
   std::ostringstream events;
   for (std::size_t i = 0; i < writes.size(); ++i) {
-    char line[80];
+    // Room for a pull attribute's path, which would lose the line's end.
+    char line[4096];
     const Target &t = targets[writes[i].target];
     char port[8];
     std::snprintf(port, sizeof port, "%x", static_cast<unsigned>(t.port));
