@@ -1,7 +1,8 @@
 // The receiver line's changes, each dated on the three clocks as exactly as
-// its way allows: a tty's modem line by the kernel's wait for its change
+// its way allows: a GPIO line by the kernel's edge events and their own
+// timestamps; a tty's modem line by the kernel's wait for its change
 // (TIOCMIWAIT), dated on waking; a FIFO of the tests and of replays, dated
-// on waking; every other way (a parport, a GPIO line, raw port I/O) read
+// on waking; every other way (a parport, a tty's RI, raw port I/O) read
 // every millisecond at absolute deadlines (every 10 ms where the lock
 // expects no edge), an edge dated midway between the read before it and the
 // read that saw it. No way spins a core.
@@ -15,7 +16,7 @@
 #include "lwclkd/options.h"
 #include "platform/linux/port_input.h"
 
-enum class EdgeWay : std::uint8_t { Poll, ModemWait, Fifo };
+enum class EdgeWay : std::uint8_t { Poll, ModemWait, Fifo, GpioEvents };
 
 struct EdgeSource {
   std::uint16_t port = 0;
@@ -35,6 +36,10 @@ struct EdgeSource {
 
 // All three clocks now.
 EdgeTime ClocksNow();
+
+// LWCLKD_POLL=1: every way read by polling, to set the ways' dating side by
+// side on one receiver (a GPIO line is then requested without its edges).
+bool PollingForced();
 
 // Opens the receiver as `o` names it and reads the line once. "" or the
 // text of the error line.

@@ -71,7 +71,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   CatchStopSignals();
-  StartWatchedPorts();
+  StartWatchedPorts(!PollingForced());
 
   std::vector<ShmWriter> segments(o.shmUnits.size());
   for (std::size_t i = 0; i < segments.size(); ++i) {
