@@ -9,5 +9,6 @@ cmake --build "$build" -j "$(nproc)"
 # A report names the faulty line; any report ends the test that made it.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-# The DOS and QEMU tests run programs that are not built with the sanitizers.
-ctest --test-dir "$build" --output-on-failure -LE "^(dos|vm)$"
+# The DOS and QEMU tests run programs that are not built with the sanitizers;
+# the chrony host test runs in real time what the unit tests cover here.
+ctest --test-dir "$build" --output-on-failure -LE "^(dos|vm|chrony)$"

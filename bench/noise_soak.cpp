@@ -5,11 +5,13 @@
 // must end without a crash and within its budget; the soak counts the
 // attempts that decoded, failed by a check and failed by the tick budget,
 // and every false decode: a reported time other than the one sent, and
-// apart from those, the ones that reached the clocks.
+// apart from those, the ones that reached the clocks; and how long the runs
+// that set the clocks right took to do it. --confirm runs every run with
+// LWCLK_CONFIRM=1, on the same signals.
 //
 // The telegrams come from the tests' DCF77 encoder (tests/support), which
 // is written from the time code itself and shares nothing with the decoder;
-// the impairments are applied here.
+// the impairments are applied by noise_signal, which lwclkd's soak shares.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -31,6 +33,7 @@
 
 #include "conditions.h"
 #include "dcf77_signal.h"
+#include "noise_signal.h"
 #include "platform/civil_calendar.h"
 #include "scratch_files.h"
 #include "sim_run.h"
@@ -40,233 +43,14 @@ namespace {
 // The program's defaults that the classification relies on.
 constexpr int kTimeoutTicks = 13000;
 constexpr int kTickLenUs = 10000;
+// With LWCLK_CONFIRM=1 (--confirm) an attempt's budget grows by a minute's
+// ticks.
+constexpr int kConfirmTicks = 60000000 / kTickLenUs;
 constexpr int kRetries = 2;
 // A report further than this from its minute mark sets the clock to the
 // wrong second, whatever it shows.
 constexpr std::int64_t kMarkToleranceMs = 500;
 const std::vector<std::string> kArgs{"-e0", "-w1", "-r2"};
-
-// ---- Time and telegram ------------------------------------------------------
-
-// The telegram sent during the minute before `m`. The weather bits 1 to 14
-// are random, as on the air they look random to a receiver.
-Telegram Encode(const DcfMinute &m, std::mt19937_64 &rng) {
-  Telegram t = EncodeTelegram(m);
-  for (int i = 1; i <= 14; ++i) {
-    t[i] = static_cast<int>(rng() & 1u);
-  }
-  return t;
-}
-
-// ---- Impairments ----------------------------------------------------------
-
-struct Impairments {
-  double jitterMs = 0;   // standard deviation of each pulse edge
-  double lostShare = 0;  // of pulses
-  double spikeShare = 0; // spikes per second
-  int spikeMaxMs = 0;
-  double bitErrorShare = 0; // of bits sent with the other pulse length
-  bool stuck = false;
-  bool stuckHigh = false; // the line shows a pulse all along
-  int stuckFromMs = 0;
-  int stuckForMs = 0;
-};
-
-enum Kind { kJitter, kLost, kSpikes, kBitErrors, kStuck, kKinds };
-const char *const kKindNames[kKinds] = {"jitter", "lost pulses", "spikes", "bit errors",
-                                        "stuck line"};
-
-bool Has(const Impairments &i, int kind) {
-  switch (kind) {
-  case kJitter:
-    return i.jitterMs > 0;
-  case kLost:
-    return i.lostShare > 0;
-  case kSpikes:
-    return i.spikeShare > 0;
-  case kBitErrors:
-    return i.bitErrorShare > 0;
-  default:
-    return i.stuck;
-  }
-}
-
-std::string Describe(const Impairments &i) {
-  std::ostringstream out;
-  out.precision(3);
-  if (i.jitterMs > 0) {
-    out << " jitter " << i.jitterMs << " ms;";
-  }
-  if (i.lostShare > 0) {
-    out << " lost " << i.lostShare << ";";
-  }
-  if (i.spikeShare > 0) {
-    out << " spikes " << i.spikeShare << "/s up to " << i.spikeMaxMs << " ms;";
-  }
-  if (i.bitErrorShare > 0) {
-    out << " bit errors " << i.bitErrorShare << ";";
-  }
-  if (i.stuck) {
-    out << " stuck " << (i.stuckHigh ? "high" : "low") << " at " << i.stuckFromMs << " ms for "
-        << i.stuckForMs << " ms;";
-  }
-  const std::string text = out.str();
-  return text.empty() ? " clean" : text;
-}
-
-// What happened to one second of one telegram, for the analysis of a false
-// decode.
-struct SentSecond {
-  int bit = 0; // as in the telegram
-  bool flipped = false;
-  bool lost = false;
-  int pulseMs = 0; // the pulse as written, after jitter
-  int spikes = 0;  // spikes that fall into this second
-  bool stuck = false;
-};
-
-struct Signal {
-  int leadMs = 0;                 // virtual 0 lies this far after the first telegram began
-  std::vector<DcfMinute> minutes; // minute j is announced by telegram j
-  std::vector<Telegram> telegrams;
-  std::vector<std::array<SentSecond, 60>> seconds;
-  std::string lineText;
-};
-
-// The telegram whose minute mark lies nearest to virtual `ms`, or -1; and
-// how far after that mark `ms` lies.
-int TelegramEndingNear(const Signal &s, std::int64_t ms, std::int64_t &afterMark) {
-  const std::int64_t j = (ms + s.leadMs + 30000) / 60000 - 1;
-  afterMark = ms + s.leadMs - (j + 1) * 60000;
-  return j >= 0 && j < static_cast<std::int64_t>(s.minutes.size()) ? static_cast<int>(j) : -1;
-}
-
-Signal MakeSignal(int minutes, const Impairments &imp, std::mt19937_64 &rng) {
-  Signal s;
-  std::uniform_int_distribution<int> year(1980, 2078), month(1, 12), hour(0, 23), minute(0, 59);
-  const int y = year(rng);
-  const int mo = month(rng);
-  const int h = hour(rng);
-  const int mi = minute(rng);
-  DcfMinute m = At(y, mo, std::uniform_int_distribution<int>(1, DaysInMonth(y, mo))(rng), h, mi);
-  m.summer = m.month >= 4 && m.month <= 9;
-  s.leadMs = std::uniform_int_distribution<int>(0, 59999)(rng);
-
-  const int lengthMs = minutes * 60000;
-  std::vector<std::uint8_t> active(static_cast<std::size_t>(lengthMs), 0);
-  auto mark = [&](int from, int to, int value) {
-    from = std::clamp(from, 0, lengthMs);
-    to = std::clamp(to, 0, lengthMs);
-    for (int i = from; i < to; ++i) {
-      active[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value);
-    }
-  };
-  std::uniform_real_distribution<double> chance(0.0, 1.0);
-  std::normal_distribution<double> jitter(0.0, imp.jitterMs > 0 ? imp.jitterMs : 1.0);
-
-  // One telegram more than fits, so that the line ends in a whole minute.
-  for (int j = 0; j * 60000 - s.leadMs < lengthMs; ++j) {
-    s.minutes.push_back(m);
-    s.telegrams.push_back(Encode(m, rng));
-    s.seconds.emplace_back();
-    const int begin = j * 60000 - s.leadMs;
-    for (int sec = 0; sec < 59; ++sec) {
-      SentSecond &sent = s.seconds.back()[static_cast<std::size_t>(sec)];
-      sent.bit = s.telegrams.back()[static_cast<std::size_t>(sec)];
-      sent.flipped = chance(rng) < imp.bitErrorShare;
-      sent.lost = chance(rng) < imp.lostShare;
-      int start = begin + sec * 1000;
-      int length = (sent.bit ^ (sent.flipped ? 1 : 0)) != 0 ? 200 : 100;
-      if (imp.jitterMs > 0) {
-        const int startShift = static_cast<int>(std::lround(jitter(rng)));
-        const int endShift = static_cast<int>(std::lround(jitter(rng)));
-        start += startShift;
-        length = std::max(1, length + endShift - startShift);
-      }
-      if (!sent.lost) {
-        sent.pulseMs = length;
-        mark(start, start + length, 1);
-      }
-    }
-    m = NextMinute(m);
-  }
-  // Spikes flip the line for a moment: a short pulse in a gap, or a dropout
-  // in a pulse.
-  if (imp.spikeShare > 0) {
-    for (int sec = 0; sec < lengthMs / 1000; ++sec) {
-      if (chance(rng) >= imp.spikeShare) {
-        continue;
-      }
-      const int at = sec * 1000 + std::uniform_int_distribution<int>(0, 999)(rng);
-      const int len = std::uniform_int_distribution<int>(1, imp.spikeMaxMs)(rng);
-      for (int i = at; i < std::min(at + len, lengthMs); ++i) {
-        active[static_cast<std::size_t>(i)] ^= 1;
-      }
-      const int j = (at + s.leadMs) / 60000;
-      const int second = (at + s.leadMs) / 1000 % 60;
-      if (j < static_cast<int>(s.seconds.size())) {
-        ++s.seconds[static_cast<std::size_t>(j)][static_cast<std::size_t>(second)].spikes;
-      }
-    }
-  }
-  if (imp.stuck) {
-    mark(imp.stuckFromMs, imp.stuckFromMs + imp.stuckForMs, imp.stuckHigh ? 1 : 0);
-    for (int ms = imp.stuckFromMs; ms < std::min(imp.stuckFromMs + imp.stuckForMs, lengthMs);
-         ms += 1000) {
-      const int j = (ms + s.leadMs) / 60000;
-      const int second = (ms + s.leadMs) / 1000 % 60;
-      if (j < static_cast<int>(s.seconds.size())) {
-        s.seconds[static_cast<std::size_t>(j)][static_cast<std::size_t>(second)].stuck = true;
-      }
-    }
-  }
-
-  // The port byte of the default hook-up: bit 5 clear during a pulse.
-  std::ostringstream text;
-  std::size_t i = 0;
-  int onLine = 0;
-  while (i < active.size()) {
-    std::size_t end = i;
-    while (end < active.size() && active[end] == active[i]) {
-      ++end;
-    }
-    text << (active[i] != 0 ? "df:" : "ff:") << (end - i) << "ms"
-         << (++onLine % 8 == 0 ? "\n" : " ");
-    i = end;
-  }
-  text << "\n";
-  s.lineText = text.str();
-  return s;
-}
-
-Impairments Choose(std::mt19937_64 &rng, int lengthMs) {
-  std::uniform_real_distribution<double> u(0.0, 1.0);
-  // Strengths spread evenly over their orders of magnitude: mostly mild,
-  // now and then severe.
-  auto spread = [&](double low, double high) { return low * std::pow(high / low, u(rng)); };
-  Impairments i;
-  // Each kind on its own, so that some runs are clean and some get several.
-  if (u(rng) < 0.4) {
-    i.jitterMs = spread(1, 30);
-  }
-  if (u(rng) < 0.4) {
-    i.lostShare = spread(0.0005, 0.03);
-  }
-  if (u(rng) < 0.4) {
-    i.spikeShare = spread(0.001, 0.05);
-    i.spikeMaxMs = std::uniform_int_distribution<int>(1, 60)(rng);
-  }
-  if (u(rng) < 0.4) {
-    i.bitErrorShare = spread(0.0005, 0.03);
-  }
-  if (u(rng) < 0.2) {
-    i.stuck = true;
-    i.stuckHigh = u(rng) < 0.5;
-    i.stuckFromMs = std::uniform_int_distribution<int>(0, lengthMs - 1)(rng);
-    i.stuckForMs = std::uniform_int_distribution<int>(1000, 150000)(rng);
-  }
-  return i;
-}
 
 // ---- One run ----------------------------------------------------------------
 
@@ -286,7 +70,8 @@ struct RunResult {
   bool zoneOnly = false; // the report differs from the one sent only in its zone
   bool falseAtClocks = false;
   std::int64_t reportAfterMarkMs = 0;
-  std::string analysis; // of a false decode
+  std::int64_t rightSetMs = -1; // virtual instant of the first right clock setting, or -1
+  std::string analysis;         // of a false decode
   std::string mechanism;
   double cpuSeconds = 0;
 };
@@ -398,7 +183,7 @@ std::string Analyse(const Signal &s, int j, const std::string &reported, std::in
 }
 
 RunResult RunOne(const std::string &sim, std::uint64_t seed, int runMinutes, double budget,
-                 const std::string &dir, const std::string &keepDir) {
+                 bool confirm, const std::string &dir, const std::string &keepDir) {
   RunResult r;
   r.seed = seed;
   std::mt19937_64 rng(seed);
@@ -421,6 +206,10 @@ RunResult RunOne(const std::string &sim, std::uint64_t seed, int runMinutes, dou
   const std::pair<std::string, std::string> clock{"LWCLK_SIM_CLOCK", "2000-01-01 00:00:00"};
   ProgramCall call{
       sim, kArgs, {{"LWCLK_SIM_LINE", line}, clock, {"LWCLK_SIM_LOG", log}}, "", budget};
+  if (confirm) {
+    call.env.emplace_back("LWCLK_CONFIRM", "1");
+  }
+  const std::int64_t attemptTicks = kTimeoutTicks + (confirm ? kConfirmTicks : 0);
   call.stdoutPath = out;
   call.stderrPath = err;
   const ProgramRun child = RunProgram(call);
@@ -457,7 +246,7 @@ RunResult RunOne(const std::string &sim, std::uint64_t seed, int runMinutes, dou
     } else if (e.name == "CriticalSectionEnd" && begin >= 0) {
       if (!sets.empty() && sets.back().attempt == r.attempts.size()) {
         r.attempts.push_back(Attempt::Decoded);
-      } else if (e.micros - begin >= std::int64_t{kTimeoutTicks} * kTickLenUs) {
+      } else if (e.micros - begin >= attemptTicks * kTickLenUs) {
         r.attempts.push_back(Attempt::FailedBudget);
       } else {
         r.attempts.push_back(Attempt::FailedCheck);
@@ -504,6 +293,9 @@ RunResult RunOne(const std::string &sim, std::uint64_t seed, int runMinutes, dou
     if (!falseReport && !falseAtClocks) {
       if (!r.falseReport && !r.falseAtClocks) {
         r.reportAfterMarkMs = afterMark;
+        if (set != nullptr && r.rightSetMs < 0) {
+          r.rightSetMs = set->micros / 1000;
+        }
       }
       continue;
     }
@@ -550,17 +342,10 @@ struct Options {
   std::string sim = LWCLK_SIM;
   std::string keep = "soak-kept";
   long maxAtClocks = -1;    // false decodes at the clocks allowed; < 0: any
+  bool confirm = false;     // LWCLK_CONFIRM=1 for every run
   std::uint64_t replay = 0; // a run seed to run alone, its files kept
   int details = 20;         // runs described one by one
 };
-
-std::uint64_t RunSeed(std::uint64_t seed, std::uint64_t index) {
-  // splitmix64 of the pair: neighbouring runs get unrelated signals.
-  std::uint64_t z = seed * 0x9e3779b97f4a7c15ull + index + 1;
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
-}
 
 bool Parse(int argc, char **argv, Options &o) {
   for (int i = 1; i < argc; ++i) {
@@ -584,6 +369,8 @@ bool Parse(int argc, char **argv, Options &o) {
       o.replay = std::strtoull(argv[++i], nullptr, 0);
     } else if (a == "--details" && more) {
       o.details = std::atoi(argv[++i]);
+    } else if (a == "--confirm") {
+      o.confirm = true;
     } else if (a == "--strict") {
       o.maxAtClocks = 0;
     } else if (a == "--max-at-clocks" && more) {
@@ -592,7 +379,7 @@ bool Parse(int argc, char **argv, Options &o) {
       std::fprintf(stderr,
                    "usage: %s [--minutes N] [--seed S] [--jobs J] [--run-minutes M] "
                    "[--budget SECONDS] [--sim PATH] [--keep DIR] [--strict | --max-at-clocks N] "
-                   "[--replay RUNSEED] [--details N]\n",
+                   "[--confirm] [--replay RUNSEED] [--details N]\n",
                    argv[0]);
       return false;
     }
@@ -616,7 +403,8 @@ int main(int argc, char **argv) {
   }
   std::printf("== noise soak ==\n");
   PrintConditions(stdout);
-  std::printf("program: %s -e0 -w1 -r%d (other settings default)\n", o.sim.c_str(), kRetries);
+  std::printf("program: %s%s -e0 -w1 -r%d (other settings default)\n",
+              o.confirm ? "LWCLK_CONFIRM=1 " : "", o.sim.c_str(), kRetries);
   std::printf("soak: at least %.0f simulated minutes, seed %llu, %d jobs, %d-minute line files, "
               "budget %.1f s per run\n",
               o.minutes, static_cast<unsigned long long>(o.seed), o.jobs, o.runMinutes, o.budget);
@@ -626,7 +414,7 @@ int main(int argc, char **argv) {
   std::vector<RunResult> results;
   if (o.replay != 0) {
     const std::string dir = MakeTempDir("lwclk-soak");
-    results.push_back(RunOne(o.sim, o.replay, o.runMinutes, o.budget, dir, o.keep));
+    results.push_back(RunOne(o.sim, o.replay, o.runMinutes, o.budget, o.confirm, dir, o.keep));
     RemoveTempDir(dir);
     const RunResult &r = results.back();
     std::printf("run seed %llu:%s\n  end: %s, %zu attempts, false report %d (zone only %d), "
@@ -653,7 +441,7 @@ int main(int argc, char **argv) {
     for (int j = 0; j < o.jobs; ++j) {
       workers.emplace_back([&, j] {
         for (std::size_t i = next++; i < first + batch; i = next++) {
-          results[i] = RunOne(o.sim, RunSeed(o.seed, i), o.runMinutes, o.budget,
+          results[i] = RunOne(o.sim, RunSeed(o.seed, i), o.runMinutes, o.budget, o.confirm,
                               dirs[static_cast<std::size_t>(j)], o.keep);
         }
       });
@@ -673,7 +461,8 @@ int main(int argc, char **argv) {
 
   long attempts = 0, decoded = 0, falseDecodes = 0, check = 0, budget = 0, unfinished = 0;
   long runsDecoded = 0, crashes = 0, hangs = 0, falseReports = 0, falseClocks = 0;
-  long zoneWrong = 0, setLate = 0;
+  long zoneWrong = 0, setLate = 0, setRight = 0, outlasted = 0;
+  double setRightSeconds = 0;                   // summed over the runs that set the clocks right
   std::int64_t earliest = 1000, latest = -1000; // report instants of the right decodes
   long kindAttempts[kKinds + 1] = {}, kindDecoded[kKinds + 1] = {};
   double written = 0, cpu = 0;
@@ -682,6 +471,11 @@ int main(int argc, char **argv) {
     cpu += r.cpuSeconds;
     crashes += r.crashed ? 1 : 0;
     hangs += r.hung ? 1 : 0;
+    outlasted += r.virtualMinutes > r.signalMinutes ? 1 : 0;
+    if (r.rightSetMs >= 0 && !r.falseAtClocks) {
+      ++setRight;
+      setRightSeconds += static_cast<double>(r.rightSetMs) / 1000.0;
+    }
     falseReports += r.falseReport && !r.zoneOnly ? 1 : 0;
     falseClocks += r.falseAtClocks ? 1 : 0;
     setLate += r.falseAtClocks && r.reportAfterMarkMs > kMarkToleranceMs ? 1 : 0;
@@ -728,8 +522,15 @@ int main(int argc, char **argv) {
   std::printf("  false decode        %7ld  %6.2f %%\n", falseDecodes,
               Share(falseDecodes, attempts));
   std::printf("  unfinished          %7ld\n", unfinished);
+  // Such a run's last attempt heard the idle line after the signal's end.
+  std::printf("runs that outlasted their line file: %ld\n", outlasted);
   std::printf("runs that decoded a minute: %.2f %%\n",
               Share(runsDecoded, static_cast<long>(results.size())));
+  // From the run's start (no initial delay) to the clock requests, in
+  // virtual time, over the runs that set the clocks right.
+  const double meanToSet = setRight > 0 ? setRightSeconds / static_cast<double>(setRight) : 0.0;
+  std::printf("runs that set the clocks right: %ld, %.2f %%, %.1f s after the start on average\n",
+              setRight, Share(setRight, static_cast<long>(results.size())), meanToSet);
   std::printf("decoded per attempt, by impairment in the run:\n");
   for (int k = 0; k <= kKinds; ++k) {
     std::printf("  %-12s %6.2f %% of %ld\n", k == kKinds ? "none" : kKindNames[k],
@@ -777,19 +578,22 @@ int main(int argc, char **argv) {
                                          : "FALSE REPORT";
     std::printf("\n%s: run seed %llu (%s):%s\n", what, static_cast<unsigned long long>(r.seed),
                 r.end.c_str(), r.impairments.c_str());
-    std::printf("  replay: LWCLK_SIM_LINE=%s/run-%llu.line LWCLK_SIM_CLOCK='2000-01-01 00:00:00' "
+    std::printf("  replay: %sLWCLK_SIM_LINE=%s/run-%llu.line LWCLK_SIM_CLOCK='2000-01-01 00:00:00' "
                 "%s -e0 -w1 -r%d -v1\n",
-                o.keep.c_str(), static_cast<unsigned long long>(r.seed), o.sim.c_str(), kRetries);
+                o.confirm ? "LWCLK_CONFIRM=1 " : "", o.keep.c_str(),
+                static_cast<unsigned long long>(r.seed), o.sim.c_str(), kRetries);
     if (!r.mechanism.empty() && !r.zoneOnly) {
       std::printf("    how: %s\n", r.mechanism.c_str());
     }
     std::fputs(r.analysis.c_str(), stdout);
   }
   // One line of the figures, for tables and scripts.
-  std::printf("\nfigures: seed %llu, decoded %ld, failed by a check %ld, failed by the budget %ld, "
-              "false reports %ld, at the clocks %ld, set late %ld\n",
-              static_cast<unsigned long long>(o.seed), decoded, check, budget, falseReports,
-              falseClocks, setLate);
+  std::printf("\nfigures: seed %llu%s, runs %zu, decoded %ld, failed by a check %ld, failed by the "
+              "budget %ld, false reports %ld, at the clocks %ld, set late %ld, set right %ld, "
+              "mean to set %.1f s\n",
+              static_cast<unsigned long long>(o.seed), o.confirm ? " confirmed" : "",
+              results.size(), decoded, check, budget, falseReports, falseClocks, setLate, setRight,
+              meanToSet);
   const bool tooMany = o.maxAtClocks >= 0 && falseClocks > o.maxAtClocks;
   if (o.maxAtClocks >= 0) {
     std::printf("\nfalse decodes at the clocks: %ld, allowed %ld%s\n", falseClocks, o.maxAtClocks,

@@ -12,6 +12,11 @@ packages+=(pkg-config libgpiod-dev)
 # The DOS build (g++-multilib above: the 32-bit headers that -m16 compiles
 # against) and its tests in DOSBox.
 packages+=(dosbox)
+# lwclkd: sd_notify from libsystemd, found through pkg-config (built without
+# it where it is missing). Its host test runs Debian's chronyd, which the test
+# downloads and unpacks itself (never installed, so no chrony service is ever
+# set up here): only the libraries it links come from here.
+packages+=(libsystemd-dev libcap2 libedit2 libgnutls30 libnettle8 libseccomp2)
 # The guests' GPIO simulator: the kernel's own gpio-sim module, built from the
 # distribution's kernel source against its headers for the guests' kernel.
 packages+=(linux-headers-amd64 linux-source gcc binutils xz-utils)

@@ -11,11 +11,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/linux/gpio_line.h"
 #include "platform/linux/serial_line.h"
 
 namespace {
 
 constexpr std::int64_t kPollNs = kNsPerMs;
+// Once the lock knows where the seconds begin, the line is read every
+// millisecond only this close to them, and every 10 ms elsewhere: an edge
+// farther off is not sent anyway, and a pulse's end needs no finer time to
+// tell its bit.
+constexpr std::int64_t kFineNs = 80 * kNsPerMs;
+constexpr std::int64_t kCoarseNs = 10 * kNsPerMs;
 // A modem-line wait that missed a change: the line's level is read this
 // often while no edge comes, and a level the waits did not report makes
 // the line polled instead.
@@ -126,12 +133,21 @@ EdgeWait Polled(EdgeSource &s, std::int64_t deadline, const volatile std::sig_at
     if (*stop != 0) {
       return EdgeWait::Stopped;
     }
-    // Absolute deadlines a millisecond apart; after a delay longer than a
-    // few of them the grid starts again from now rather than catching up.
-    s.nextPollNs += kPollNs;
+    // Absolute deadlines a millisecond apart (farther from the expected
+    // edges); after a delay longer than a few of them the grid starts again
+    // from now rather than catching up.
+    std::int64_t step = kPollNs;
+    if (s.expectedRaw >= 0) {
+      while (s.lastRead.raw > s.expectedRaw + kFineNs) {
+        s.expectedRaw += kNsPerSecond; // the next second's, without an edge between
+      }
+      const std::int64_t untilFine = s.expectedRaw - kFineNs - s.lastRead.raw;
+      step = untilFine > kCoarseNs ? kCoarseNs : untilFine > kPollNs ? untilFine : kPollNs;
+    }
+    s.nextPollNs += step;
     const std::int64_t monotonic = MonotonicNow();
     if (s.nextPollNs < monotonic - 5 * kPollNs) {
-      s.nextPollNs = monotonic + kPollNs;
+      s.nextPollNs = monotonic + step;
     }
     const timespec at{static_cast<time_t>(s.nextPollNs / kNsPerSecond),
                       static_cast<long>(s.nextPollNs % kNsPerSecond)};
@@ -245,7 +261,58 @@ EdgeWait FromModemWait(EdgeSource &s, std::int64_t deadline, const volatile std:
   }
 }
 
+EdgeWait FromGpioEvents(EdgeSource &s, std::int64_t deadline,
+                        const volatile std::sig_atomic_t *stop, LineEdge *edge, EdgeTime *now,
+                        std::string *fault) {
+  for (;;) {
+    *now = ClocksNow();
+    if (*stop != 0) {
+      return EdgeWait::Stopped;
+    }
+    if (now->raw >= deadline) {
+      return EdgeWait::Deadline;
+    }
+    // A wait of at most a second bounds a stop that comes just before it.
+    std::int64_t left = deadline - now->raw;
+    if (left > kNsPerSecond) {
+      left = kNsPerSecond;
+    }
+    GpioEdge e;
+    int reason = 0;
+    const int got = WaitGpioEdge(*s.watch.gpio, left, &e, &reason);
+    if (got == 0 || (got < 0 && reason == EINTR)) {
+      continue;
+    }
+    if (got < 0) {
+      std::uint8_t byte = 0;
+      *fault = ReadWatchedPort(s.port, &byte);
+      if (fault->empty()) {
+        *fault =
+            "cannot wait for the edges of " + s.watch.description + ": " + std::strerror(reason);
+      }
+      return EdgeWait::Failed;
+    }
+    // The kernel's time of the edge, on CLOCK_MONOTONIC: moved onto the
+    // three clocks by how long ago it was.
+    *now = ClocksNow();
+    const std::int64_t ago = MonotonicNow() - e.monotonicNs;
+    const bool level = Level(s, e.kind == GpioEdgeKind::Rising ? 0xff : 0x00);
+    if (level == s.active) {
+      continue; // a change the queue lost the other half of
+    }
+    s.active = level;
+    edge->active = level;
+    edge->at = EdgeTime{now->raw - ago, now->real - ago, now->boot - ago};
+    return EdgeWait::Edge;
+  }
+}
+
 } // namespace
+
+bool PollingForced() {
+  const char *poll = std::getenv("LWCLKD_POLL");
+  return poll != nullptr && std::strcmp(poll, "1") == 0;
+}
 
 EdgeTime ClocksNow() {
   timespec raw{};
@@ -271,14 +338,13 @@ std::string OpenEdgeSource(EdgeSource &s, const DaemonOptions &o, EdgeTime *at) 
   s.active = Level(s, byte);
   s.lastEdgeRaw = at->raw;
   StartPolling(s, *at);
-  // LWCLKD_POLL=1 reads every way by polling: to set the ways' dating side
-  // by side on one receiver.
-  const char *poll = std::getenv("LWCLKD_POLL");
-  s.forcedPoll = poll != nullptr && std::strcmp(poll, "1") == 0;
+  s.forcedPoll = PollingForced();
   if (s.forcedPoll) {
     return "";
   }
-  if (s.watch.reading == PortReading::Fifo) {
+  if (s.watch.reading == PortReading::Gpio) {
+    s.way = EdgeWay::GpioEvents;
+  } else if (s.watch.reading == PortReading::Fifo) {
     s.way = EdgeWay::Fifo;
   } else if (s.watch.reading == PortReading::Serial && ModemLineOf(o.bit) != 0) {
     const std::string refused = StartModemWait(s, ModemLineOf(o.bit));
@@ -292,6 +358,8 @@ std::string OpenEdgeSource(EdgeSource &s, const DaemonOptions &o, EdgeTime *at) 
 
 std::string EdgeSourceText(const EdgeSource &s) {
   switch (s.way) {
+  case EdgeWay::GpioEvents:
+    return s.watch.description + "; edges by the kernel's line events, dated by the kernel";
   case EdgeWay::ModemWait:
     return s.watch.description + "; edges by the kernel's wait for the modem line (TIOCMIWAIT), "
                                  "dated on waking";
@@ -301,12 +369,14 @@ std::string EdgeSourceText(const EdgeSource &s) {
     break;
   }
   return s.watch.description + "; read every millisecond" + (s.forcedPoll ? " (LWCLKD_POLL)" : "") +
-         ", an edge dated midway between reads";
+         " (every 10 ms far from the locked seconds), an edge dated midway between reads";
 }
 
 EdgeWait WaitForEdge(EdgeSource &s, std::int64_t deadline, const volatile std::sig_atomic_t *stop,
                      LineEdge *edge, EdgeTime *now, std::string *fault) {
   switch (s.way) {
+  case EdgeWay::GpioEvents:
+    return FromGpioEvents(s, deadline, stop, edge, now, fault);
   case EdgeWay::Fifo:
     return FromFifo(s, deadline, stop, edge, now, fault);
   case EdgeWay::ModemWait:

@@ -1,9 +1,11 @@
 // The receiver line's changes, each dated on the three clocks as exactly as
-// its way allows: a tty's modem line by the kernel's wait for its change
+// its way allows: a GPIO line by the kernel's edge events and their own
+// timestamps; a tty's modem line by the kernel's wait for its change
 // (TIOCMIWAIT), dated on waking; a FIFO of the tests and of replays, dated
-// on waking; every other way (a parport, a GPIO line, raw port I/O) read
-// every millisecond at absolute deadlines, an edge dated midway between the
-// read before it and the read that saw it. No way spins a core.
+// on waking; every other way (a parport, a tty's RI, raw port I/O) read
+// every millisecond at absolute deadlines (every 10 ms where the lock
+// expects no edge), an edge dated midway between the read before it and the
+// read that saw it. No way spins a core.
 #pragma once
 
 #include <csignal>
@@ -14,7 +16,7 @@
 #include "lwclkd/options.h"
 #include "platform/linux/port_input.h"
 
-enum class EdgeWay : std::uint8_t { Poll, ModemWait, Fifo };
+enum class EdgeWay : std::uint8_t { Poll, ModemWait, Fifo, GpioEvents };
 
 struct EdgeSource {
   std::uint16_t port = 0;
@@ -22,10 +24,11 @@ struct EdgeSource {
   std::uint8_t pattern = 0;
   PortWatch watch;
   EdgeWay way = EdgeWay::Poll;
-  bool active = false;         // the line's level at the last edge or read
-  EdgeTime lastRead;           // Poll: the read before
-  std::int64_t nextPollNs = 0; // Poll: CLOCK_MONOTONIC deadline of the next read
-  int waitPipe = -1;           // ModemWait: the waiting thread's edges
+  bool active = false;           // the line's level at the last edge or read
+  EdgeTime lastRead;             // Poll: the read before
+  std::int64_t nextPollNs = 0;   // Poll: CLOCK_MONOTONIC deadline of the next read
+  std::int64_t expectedRaw = -1; // Poll: where the lock expects the next edge, or -1
+  int waitPipe = -1;             // ModemWait: the waiting thread's edges
   std::int64_t lastEdgeRaw = 0;
   bool forcedPoll = false; // LWCLKD_POLL=1
   std::string note;        // said once: a fallback to polling, and why
@@ -33,6 +36,10 @@ struct EdgeSource {
 
 // All three clocks now.
 EdgeTime ClocksNow();
+
+// LWCLKD_POLL=1: every way read by polling, to set the ways' dating side by
+// side on one receiver (a GPIO line is then requested without its edges).
+bool PollingForced();
 
 // Opens the receiver as `o` names it and reads the line once. "" or the
 // text of the error line.

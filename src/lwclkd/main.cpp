@@ -71,7 +71,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   CatchStopSignals();
-  StartWatchedPorts();
+  StartWatchedPorts(!PollingForced());
 
   std::vector<ShmWriter> segments(o.shmUnits.size());
   for (std::size_t i = 0; i < segments.size(); ++i) {
@@ -108,6 +108,7 @@ int main(int argc, char **argv) {
       Log(source.note);
       source.note.clear();
     }
+    source.expectedRaw = NextExpectedEdge(chain, now.raw);
     LineEdge edge;
     std::string fault;
     const EdgeWait got =

@@ -196,3 +196,22 @@ std::int64_t ChainDeadline(const SignalChain &chain) {
   }
   return deadline;
 }
+
+std::int64_t NextExpectedEdge(const SignalChain &chain, std::int64_t raw) {
+  UtcSecond s;
+  if (!LabelAt(chain.lock, raw, &s)) {
+    return -1;
+  }
+  // The second nearest now, or the ones after it while they have no pulse
+  // or their edge lies behind.
+  for (int i = 0; i < 3; ++i) {
+    const std::int64_t at = ExpectedRaw(chain.lock, s);
+    if (IsPulseSecond(chain.lock, s) && at >= raw - EdgeWindowNs(chain.lock)) {
+      return at;
+    }
+    s = s.second + 1 < MinuteLength(chain.lock, s.minute)
+            ? UtcSecond{s.minute, static_cast<std::int16_t>(s.second + 1)}
+            : UtcSecond{s.minute + 1, 0};
+  }
+  return -1;
+}

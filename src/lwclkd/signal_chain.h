@@ -80,3 +80,7 @@ void AdvanceChain(SignalChain &chain, const EdgeTime &now, ChainOutput &out);
 
 // The raw time by which AdvanceChain has something to do.
 std::int64_t ChainDeadline(const SignalChain &chain);
+
+// Where the lock expects the next pulse to begin, at or after `raw` less
+// the edges' window; -1 without a lock.
+std::int64_t NextExpectedEdge(const SignalChain &chain, std::int64_t raw);

@@ -58,11 +58,13 @@ TEST(InstallTree, UnitsNameTheProgramUnderTheInstallPrefix) {
     const InstallTree tree = InstallWithPrefix(prefix);
     const std::string service = ReadFile(tree.At(prefix + "/lib/systemd/system/lwclk.service"));
     EXPECT_EQ(ExecStartOf(service), prefix + "/bin/lwclk.exe -s1 -e0") << prefix;
-    EXPECT_EQ(service.find('@'), std::string::npos) << "an unconfigured placeholder in " << prefix;
+    // configure_file's @NAME@ (modprobe@ppdev.service is a unit's name).
+    EXPECT_FALSE(std::regex_search(service, std::regex("@[A-Za-z_]+@")))
+        << "an unconfigured placeholder in " << prefix;
     const std::string daemon = ReadFile(tree.At(prefix + "/lib/systemd/system/lwclkd.service"));
     EXPECT_EQ(ExecStartOf(daemon), prefix + "/bin/lwclkd $LWCLKD_OPTIONS") << prefix;
     // Its system-call filter names groups (@system-service), not placeholders.
-    EXPECT_FALSE(std::regex_search(daemon, std::regex("@[A-Z_]+@")))
+    EXPECT_FALSE(std::regex_search(daemon, std::regex("@[A-Za-z_]+@")))
         << "an unconfigured placeholder in " << prefix;
   }
 }

@@ -36,7 +36,6 @@ DcfMinute At(int year, int month, int day, int hour, int minute) {
 
 DcfMinute NextMinute(const DcfMinute &m) {
   DcfMinute n = m;
-  n.leapAnnounce = false;
   n.leapSecond = false;
   if (++n.minute < 60) {
     return n;
@@ -75,7 +74,7 @@ DcfMinute WithLeapSecond(DcfMinute m, int year, int month) {
   // The last minute of the month, which the leap second lengthens.
   const long last = MinutesOf(year, month, DaysIn(year, month), 23, 59);
   const long sentIn = named - 1;
-  m.leapAnnounce = sentIn >= last - 59 && sentIn <= last;
+  m.leap = sentIn >= last - 59 && sentIn <= last;
   m.leapSecond = sentIn == last;
   return m;
 }
@@ -120,9 +119,9 @@ void FixParity(Telegram &t) {
 Telegram EncodeTelegram(const DcfMinute &m) {
   Telegram t{};
   t[16] = m.announce ? 1 : 0;
-  t[19] = m.leapAnnounce ? 1 : 0;
   t[17] = m.summer ? 1 : 0;
   t[18] = m.summer ? 0 : 1;
+  t[19] = m.leap ? 1 : 0;
   t[20] = 1;
   PutBcd(t, 21, 7, m.minute);
   PutBcd(t, 29, 6, m.hour);
@@ -152,6 +151,13 @@ std::vector<LineSecond> MinuteSeconds(const Telegram &t, const LineShape &shape)
   if (t[59] != NoPulse) {
     out.push_back(LineSecond{});
   }
+  return out;
+}
+
+std::vector<LineSecond> LeapSecondMinute(const Telegram &t, const LineShape &shape) {
+  std::vector<LineSecond> out = Seconds(t, shape, 0, 58);
+  out.push_back({shape.zeroMs, 1000});
+  out.push_back({0, 1000});
   return out;
 }
 

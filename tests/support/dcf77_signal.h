@@ -16,12 +16,12 @@ struct DcfMinute {
   int day = 1;
   int hour = 0;
   int minute = 0;
-  int weekday = 6;           // 1 Monday to 7 Sunday
-  bool summer = false;       // CEST (Z1 set) rather than CET (Z2 set)
-  bool announce = false;     // bit 16: the zone changes at the end of this hour
-  bool leapAnnounce = false; // bit 19: a leap second at the end of this UTC hour
-  bool leapSecond = false;   // the minute before this one, in which its telegram is sent,
-                             // ends with a leap second: 61 seconds, a pulse at second 59
+  int weekday = 6;         // 1 Monday to 7 Sunday
+  bool summer = false;     // CEST (Z1 set) rather than CET (Z2 set)
+  bool announce = false;   // bit 16: the zone changes at the end of this hour
+  bool leap = false;       // bit 19: a leap second is inserted at the end of this hour
+  bool leapSecond = false; // the minute before this one, in which its telegram is sent,
+                           // ends with a leap second: 61 seconds, a pulse at second 59
 };
 
 // The minute with its weekday worked out from the date (CET).
@@ -31,8 +31,9 @@ DcfMinute At(int year, int month, int day, int hour, int minute);
 int WeekdayOf(int year, int month, int day);
 
 // The following minute, over hour, day, month and year ends; the weekday
-// follows the date, the zone and the announcement stay as they are, the
-// leap-second marks are cleared (WithLeapSecond sets them minute by minute).
+// follows the date, the zone and the announcements stay as they are; the
+// 61 seconds of a leap second's minute do not (WithLeapSecond sets both
+// minute by minute).
 DcfMinute NextMinute(const DcfMinute &m);
 
 // DCF77's marks of a leap second inserted after 23:59:59 UTC on the last
@@ -54,10 +55,10 @@ constexpr int NoPulse = -1;
 using Telegram = std::array<int, 60>;
 
 // The telegram that announces `m`: bit 0 clear, 16 announcement, 17/18 zone,
-// 19 leap-second announcement, 20 start bit, BCD minute, hour, day, weekday,
+// 19 leap second announcement, 20 start bit, BCD minute, hour, day, weekday,
 // month, year with even parity at 28, 35 and 58; the weather and warning
 // bits 1 to 15 clear. Second 59 has no pulse, except in the minute that ends
-// with a leap second, where it carries a 0 bit.
+// with a leap second (leapSecond), where it carries a 0 bit.
 Telegram EncodeTelegram(const DcfMinute &m);
 
 // Writes `value` into bits first .. first+width-1, lowest bit first. A field
@@ -91,6 +92,11 @@ std::vector<LineSecond> Seconds(const Telegram &t, const LineShape &shape, int f
 // minute with a leap second (a pulse at 59) the 61st, second 60, without a
 // pulse: the minute mark follows it.
 std::vector<LineSecond> MinuteSeconds(const Telegram &t, const LineShape &shape);
+
+// The 61 seconds of a minute that ends with a leap second (`t` announcing
+// the minute after it, bit 19 set): seconds 0 to 58 as sent, a pulse of a 0
+// bit at second 59, and second 60 without one, before the minute mark.
+std::vector<LineSecond> LeapSecondMinute(const Telegram &t, const LineShape &shape);
 
 // Appends `more` to `to`.
 void Append(std::vector<LineSecond> &to, const std::vector<LineSecond> &more);

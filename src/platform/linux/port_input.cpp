@@ -50,6 +50,7 @@ volatile std::sig_atomic_t receiverCount = 0;
 
 ModemControl modemControl;
 std::string modemControlFault;
+bool gpioEdges = false; // GPIO lines requested with both edges detected
 bool showWay = false;
 
 std::string Hex4(std::uint16_t value) {
@@ -182,7 +183,8 @@ void Open(Receiver &r) {
     r.reader = r.fault.empty() ? Reader::Raw : Reader::None;
     return;
   case PortWay::Gpio:
-    r.fault = OpenGpioLine(r.route.device, r.route.gpioLine, r.route.bias, r.gpio);
+    r.fault = gpioEdges ? OpenGpioEdges(r.route.device, r.route.gpioLine, r.route.bias, r.gpio)
+                        : OpenGpioLine(r.route.device, r.route.gpioLine, r.route.bias, r.gpio);
     if (r.fault.empty()) {
       r.reader = Reader::Gpio;
     }
@@ -297,7 +299,8 @@ void AtExit() {
 
 } // namespace
 
-void StartWatchedPorts() {
+void StartWatchedPorts(bool withGpioEdges) {
+  gpioEdges = withGpioEdges;
   modemControlFault =
       ModemControlFrom(std::getenv("LWCLK_DTR"), std::getenv("LWCLK_RTS"), modemControl);
   const char *show = std::getenv("LWCLK_SHOW_PORT");
@@ -311,6 +314,10 @@ void StartWatchedPorts() {
     Open(*r);
   }
 }
+
+// Named devices are opened at the start (StartReceiverPorts), a port found
+// through its address at the first sample.
+void PrepareReceiverPort(std::uint16_t) {}
 
 std::uint8_t ReadPortByte(std::uint16_t port) {
   Receiver *r = Find(port);

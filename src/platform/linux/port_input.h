@@ -22,14 +22,16 @@ struct PortWatch {
   PortReading reading = PortReading::Raw;
   int fd = -1;                        // Parallel, Serial and Fifo: the open device
   const SerialLine *serial = nullptr; // Serial
-  const GpioLine *gpio = nullptr;     // Gpio
+  GpioLine *gpio = nullptr;           // Gpio
   std::string description = {};       // the way, as LWCLK_SHOW_PORT names it
 };
 
 // At start, in place of StartReceiverPorts: the same devices opened, the
 // same LWCLK_DTR and LWCLK_RTS, but nothing recorded (LWCLK_RECORD is
-// lwclk.exe's, whose file counts ticks).
-void StartWatchedPorts();
+// lwclk.exe's, whose file counts ticks). With `gpioEdges` a GPIO line is
+// requested with both its edges detected (OpenGpioEdges), its level still
+// read as before.
+void StartWatchedPorts(bool gpioEdges = false);
 
 // Opens `port` as the first ReadPortByte would, by the same ways, and reads
 // it once into *byte. "" or the text of the error line ("cannot read I/O

@@ -13,6 +13,14 @@
 //   vm_probe as-user UID -- PROGRAM ARGS...
 //       runs PROGRAM as user and group UID, with no supplementary groups and
 //       so no capabilities but those of PROGRAM's file.
+//   vm_probe watch CPU OUTFILE
+//       a witness of the host: on CPU, at the highest real-time priority,
+//       wakes every millisecond until SIGTERM; then OUTFILE gets "wakes N",
+//       "held_ms N" (the time it was held off in all) and one line
+//       "held DUE_NS LATE_NS" for each wake later than 1.5 ms (the first
+//       65536; CLOCK_MONOTONIC). Nothing in the guest can keep it waiting that
+//       long, so such a wake means the host did not run the guest's vCPU or
+//       its timers.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -23,10 +31,12 @@
 #include <grp.h>
 #include <linux/rtc.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -203,6 +213,58 @@ int AsUser(long uid, char **command) {
   Fail(std::string("cannot run ") + command[0] + ": " + std::strerror(errno));
 }
 
+volatile sig_atomic_t watchEnds = 0;
+
+void EndWatch(int) {
+  watchEnds = 1;
+}
+
+int Watch(int cpu, const std::string &outPath) {
+  constexpr std::int64_t kPeriodNs = 1'000'000;
+  constexpr std::int64_t kHeldNs = 1'500'000;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_param top{};
+  top.sched_priority = sched_get_priority_max(SCHED_FIFO);
+  if (sched_setaffinity(0, sizeof set, &set) != 0 || sched_setscheduler(0, SCHED_FIFO, &top) != 0 ||
+      mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
+    Fail(std::string("watch: ") + std::strerror(errno));
+  }
+  struct sigaction action {};
+  action.sa_handler = EndWatch;
+  sigaction(SIGTERM, &action, nullptr);
+  std::vector<std::pair<std::int64_t, std::int64_t>> held;
+  held.reserve(65536);
+  long wakes = 0;
+  std::int64_t heldNs = 0;
+  std::int64_t due = Now(CLOCK_MONOTONIC);
+  while (watchEnds == 0) {
+    due += kPeriodNs;
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(due / 1'000'000'000);
+    at.tv_nsec = static_cast<long>(due % 1'000'000'000);
+    if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+      continue; // the signal: the loop ends
+    }
+    ++wakes;
+    const std::int64_t late = Now(CLOCK_MONOTONIC) - due;
+    if (late > kHeldNs) {
+      heldNs += late;
+      if (held.size() < held.capacity()) {
+        held.emplace_back(due, late);
+      }
+      due += late - late % kPeriodNs; // the wakes missed are not made up
+    }
+  }
+  std::ofstream out(outPath);
+  out << "wakes " << wakes << "\nheld_ms " << heldNs / 1'000'000 << "\n";
+  for (const auto &[at, late] : held) {
+    out << "held " << at << " " << late << "\n";
+  }
+  return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -222,6 +284,9 @@ int main(int argc, char **argv) {
   if (what == "as-user" && argc > 4 && std::strcmp(argv[3], "--") == 0) {
     return AsUser(std::atol(argv[2]), argv + 4);
   }
+  if (what == "watch" && argc == 4) {
+    return Watch(std::atoi(argv[2]), argv[3]);
+  }
   Fail("usage: vm_probe stamp | rtc | wait-line STAMPFILE MS | interrupt OUTFILE WAIT_MS -- "
-       "PROGRAM ARGS... | as-user UID -- PROGRAM ARGS...");
+       "PROGRAM ARGS... | as-user UID -- PROGRAM ARGS... | watch CPU OUTFILE");
 }
