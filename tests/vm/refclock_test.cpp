@@ -1,20 +1,23 @@
-// lwclkd feeding Debian's time daemons in guests that keep their own time:
-// the injector plays a live DCF77 signal on CLOCK_MONOTONIC_RAW (which no
-// daemon slews, so it stays the true time), the guest's clock starts
-// 0.35 s wrong, and the daemon that lwclkd feeds must bring it to the true
-// time.
+// lwclkd feeding Debian's time daemons in guests that keep their own time,
+// lwclkd as it is installed: its unit (copies of lwclkd.service, each with a
+// drop-in that gives only its receiver, its options and where its log goes)
+// run by systemd as the guest's first process, its user made by
+// systemd-sysusers from its sysusers.d entry. The injector plays a live
+// DCF77 signal on CLOCK_MONOTONIC_RAW (which no daemon slews, so it stays
+// the true time), the guest's clock starts 0.35 s wrong, and the daemon that
+// lwclkd feeds must bring it to the true time.
 //
 // Chrony: one guest in which a gpio-sim line (edge events) and COM1's CTS
 // in the 8250's loopback mode carry the signal at once, one lwclkd on each
-// route as a user with only the device files' groups; chronyd (without -x)
-// selects the GPIO route, keeps the tty route as a measured source and the
-// GPIO route's SHM segment as a third; a second chronyd, an NTP client of
-// the first over loopback, synchronises to it.
+// route; Debian's chrony.service with the package's drop-in, which opens
+// chronyd's socket to lwclkd; chronyd (not -x) selects the GPIO route and
+// keeps the tty route and the GPIO route's SHM segment as measured
+// sources; a second chronyd, an NTP client of the first over loopback,
+// synchronises to it.
 // NTPsec: a second guest, run beside the first, in which Debian's ntpd
-// reads the SHM segment of an lwclkd on COM1's CTS (a user with only the
-// tty's group), and a second lwclkd polls the pc-testdev latch by raw port
-// I/O (as root: the platform refuses a program file's capability any port
-// but a parallel or serial port's status register).
+// reads the SHM segment of an lwclkd on COM1's CTS, and a second lwclkd
+// polls the pc-testdev latch by raw port I/O with README's drop-in for it
+// (CAP_SYS_RAWIO of the user's own).
 //
 // A recorder of the test's own receives every sample on a second SOCK path,
 // so that each one is checked against the edge it times (refclock_samples).
@@ -34,6 +37,8 @@
 #include <vector>
 
 #include "dcf77_signal.h"
+#include "run_program.h"
+#include "scratch_files.h"
 
 namespace {
 
@@ -120,83 +125,137 @@ std::string Missing(bool gpioSim) {
     }                                                                                              \
   } while (false)
 
-// The users and groups of the guests: chronyd's and ntpd's own, and lwclkd's
-// with the groups of the receivers' device files.
-const char *const kPasswd = "root:x:0:0:root:/:/bin/sh\n"
-                            "_chrony:x:100:101::/run/chrony:/bin/false\n"
-                            "ntpsec:x:102:103::/run:/bin/false\n"
-                            "lwclkd:x:998:998::/:/bin/false\n";
-const char *const kGroup = "root:x:0:\nlp:x:7:\ndialout:x:20:\n_chrony:x:101:\nntpsec:x:103:\n"
-                           "gpio:x:997:\nlwclkd:x:998:\n";
+// The users and groups of a fresh Debian system as far as the guests need
+// them (base-passwd's, chronyd's and ntpd's own); systemd-sysusers adds
+// lwclkd's and the group gpio.
+const char *const kPasswd = "root:x:0:0:root:/root:/bin/sh\n"
+                            "_chrony:x:100:101::/run/chrony:/usr/sbin/nologin\n"
+                            "ntpsec:x:102:103::/run:/usr/sbin/nologin\n";
+const char *const kGroup = "root:x:0:\nlp:x:7:\ndialout:x:20:\n_chrony:x:101:\nntpsec:x:103:\n";
+
+// The drop-in of README.md for a receiver read by raw port I/O.
+const char *const kRawIoDropIn = R"([Service]
+CapabilityBoundingSet=CAP_SYS_RAWIO
+AmbientCapabilities=CAP_SYS_RAWIO
+SystemCallFilter=@raw-io
+DeviceAllow=/dev/port rw
+)";
+
+// lwclkd as `cmake --install` puts it under /usr, for a guest: the program
+// with its libraries, its unit, the drop-in for chrony.service, its
+// sysusers.d entry, and systemd-sysusers to make the user.
+void AddInstalledLwclkd(VmSetup &machine, const std::string &stage) {
+  const auto staged = [&](const std::string &path, bool program) {
+    return VmFile{.guestPath = path,
+                  .content = {},
+                  .hostPath = stage + path,
+                  .mode = program ? 0755u : 0644u,
+                  .withLibraries = program};
+  };
+  machine.files.push_back(staged("/usr/bin/lwclkd", true));
+  machine.files.push_back(staged("/usr/lib/systemd/system/lwclkd.service", false));
+  machine.files.push_back(staged("/usr/lib/systemd/system/chrony.service.d/lwclkd.conf", false));
+  machine.files.push_back(staged("/usr/lib/sysusers.d/lwclkd.conf", false));
+  machine.files.push_back(Program("/usr/bin/systemd-sysusers", "/usr/bin/systemd-sysusers"));
+  // The targets that a service with the default dependencies requires and
+  // is ordered after (the guest's systemd has no others).
+  for (const std::string target : {"sysinit.target", "basic.target", "shutdown.target"}) {
+    machine.files.push_back(VmFile{.guestPath = "/usr/lib/systemd/system/" + target,
+                                   .content = {},
+                                   .hostPath = "/usr/lib/systemd/system/" + target});
+  }
+}
+
+// `cmake --install` of this build with the prefix /usr into `stage`; "" or
+// what went wrong.
+std::string InstallInto(const std::string &stage) {
+  const ProgramRun install = RunProgram(
+      {.program = LWCLK_CMAKE,
+       .args = {"--install", LWCLK_BUILD_DIR, "--component", "lwclk", "--prefix", "/usr"},
+       .env = {{"DESTDIR", stage}}});
+  return install.status == 0 ? "" : install.out + install.err;
+}
 
 // The guest's share of the work, shared by both scenarios.
 const char *const kCommon = R"SH(
-# lwclkd_start NAME [VAR=value...] -- PROGRAM OPTIONS...: a recorder of its
-# samples on /run/rec.NAME.sock and of its sd_notify messages, then lwclkd
-# as the user lwclkd (vm_receiver as ...) with the groups $LWCLKD_GROUPS,
-# or as root where that is empty.
-lwclkd_start() {
-  _name=$1
-  shift
-  _vars=""
-  while [ "$#" -gt 0 ] && [ "$1" != "--" ]; do
-    _vars="$_vars $1"
-    shift
-  done
-  shift
-  vm_refclock record /run/rec.$_name.sock /tmp/rec.$_name &
-  eval "REC_PID_$_name=$!"
-  vm_refclock notify /run/notify.$_name.sock /tmp/notify.$_name &
-  eval "NOTIFY_PID_$_name=$!"
-  while [ ! -S /run/rec.$_name.sock ] || [ ! -S /run/notify.$_name.sock ]; do
+mkdir -p /run/vm
+# lwclkd's user and the group gpio, as the package's postinst makes them.
+systemd-sysusers
+report lwclkd.uid "$(id -u lwclkd)"
+report gpio.gid "$(id -g lwclkd) $(grep '^gpio:' /etc/group | cut -d: -f3)"
+
+# lwclkd_unit NAME "VARIABLE=VALUE" OPTIONS...: a copy of the installed unit
+# with a drop-in that gives only its receiver, its options (and a second
+# socket, the recorder's, /run/rec.NAME.sock) and where its log goes; then
+# the recorder.
+lwclkd_unit() {
+  _name=$1 _vars=$2
+  shift 2
+  cp /usr/lib/systemd/system/lwclkd.service /etc/systemd/system/lwclkd-$_name.service
+  mkdir -p /etc/systemd/system/lwclkd-$_name.service.d
+  cat >/etc/systemd/system/lwclkd-$_name.service.d/run.conf <<END
+[Service]
+Environment=$_vars
+Environment="LWCLKD_OPTIONS=$* --sock /run/rec.$_name.sock"
+StandardError=file:/run/vm/$_name.err
+END
+  vm_refclock record /run/rec.$_name.sock /run/vm/$_name.rec &
+  eval "REC_PID_$_name=\$!"
+  while [ ! -S /run/rec.$_name.sock ]; do
     usleep 10000
   done
-  vm_refclock now >/tmp/start.$_name
-  _as=""
-  [ -n "$LWCLKD_GROUPS" ] && _as="vm_receiver as 998 $LWCLKD_GROUPS --"
-  # shellcheck disable=SC2086
-  env $_vars NOTIFY_SOCKET=/run/notify.$_name.sock $_as "$@" --sock /run/rec.$_name.sock \
-    2>/tmp/lwclkd.$_name.err &
-  eval "LWCLKD_PID_$_name=$!"
 }
 
-# Waits at most 30 s for READY=1 from each of NAME...
-lwclkd_wait_ready() {
+# lwclkd_start NAME...: the units started, which returns once each has told
+# systemd that it samples (Type=notify).
+lwclkd_start() {
+  vm_refclock now >/run/vm/start
+  _units=""
   for _name in "$@"; do
-    _tries=300
-    while ! grep -q 'READY=1' /tmp/notify.$_name 2>/dev/null && [ "$_tries" -gt 0 ]; do
-      usleep 100000
-      _tries=$((_tries - 1))
-    done
-    report "$_name.ready" "$(grep -c 'READY=1' /tmp/notify.$_name)"
+    _units="$_units lwclkd-$_name.service"
   done
+  # shellcheck disable=SC2086
+  systemctl start $_units
+  report lwclkd.started $?
 }
 
 # The guest's clock against the true time every 2 s from line time FROM_S to
-# TO_S: "LINE_S ERROR_NS" lines in /tmp/clock.errors.
+# TO_S: "LINE_S ERROR_NS" lines in /run/vm/clock.errors.
 clock_errors() {
   _t=$1
   while [ "$_t" -le "$2" ]; do
     vm_refclock wait-line /tmp/inject.stamp $((_t * 1000))
-    echo "$_t $(vm_refclock clock-error /tmp/inject.stamp "$UTC0")" >>/tmp/clock.errors
+    echo "$_t $(vm_refclock clock-error /tmp/inject.stamp "$UTC0")" >>/run/vm/clock.errors
     _t=$((_t + 2))
   done
 }
 
-# Its CPU time and memory, then SIGTERM, and what it left.
-lwclkd_finish() {
-  eval "_pid=\$LWCLKD_PID_$1"
-  report "$1.usage" "$(vm_refclock usage "$_pid")"
-  kill -TERM "$_pid"
-  wait "$_pid"
-  report "$1.status" $?
-  for _p in REC NOTIFY; do
-    eval "kill -TERM \$${_p}_PID_$1; wait \$${_p}_PID_$1"
+# shm_users KEY: the programs that have the SHM segment of KEY (hex)
+# attached, sorted.
+shm_users() {
+  _users=""
+  for _maps in $(grep -l "SYSV$1" /proc/[0-9]*/maps); do
+    _pid=${_maps#/proc/}
+    _users="$_users$(cat /proc/${_pid%/maps}/comm)\n"
   done
-  report "$1.start" "$(cat /tmp/start.$1)"
-  report_file "$1.rec" /tmp/rec.$1
-  report_file "$1.notify" /tmp/notify.$1
-  report_file "$1.err" /tmp/lwclkd.$1.err
+  report shm.users "$(printf "$_users" | sort | tr '\n' ' ')"
+}
+
+# lwclkd_finish NAME: its identity, CPU time and memory, what it told
+# systemd last; then stopped (SIGTERM), and what it left.
+lwclkd_finish() {
+  _pid=$(systemctl show -p MainPID --value lwclkd-$1.service)
+  report "$1.usage" "$(vm_refclock usage "$_pid")"
+  report "$1.ids" "$(grep -E '^(Uid|Gid|Groups|CapEff):' /proc/$_pid/status | tr -s '\t\n' '  ')"
+  report "$1.type" "$(systemctl show -p Type --value lwclkd-$1.service)"
+  report "$1.status_text" "$(systemctl show -p StatusText --value lwclkd-$1.service)"
+  systemctl stop lwclkd-$1.service
+  report "$1.result" "$(systemctl show -p Result --value lwclkd-$1.service)"
+  report "$1.status" "$(systemctl show -p ExecMainStatus --value lwclkd-$1.service)"
+  eval "kill -TERM \$REC_PID_$1; wait \$REC_PID_$1"
+  report "$1.start" "$(cat /run/vm/start)"
+  report_file "$1.rec" /run/vm/$1.rec
+  report_file "$1.err" /run/vm/$1.err
 }
 )SH";
 
@@ -245,7 +304,14 @@ SampleCheck CheckRoute(const VmResult &result, const std::string &guest, const s
   const SampleCheck c =
       CheckSamples(result.File(name + ".rec"), result.File("inject_puts"), target, pulseByte,
                    kReceiverDelayMs * 1'000'000LL, startRaw, LineUtc0());
+  // Stopped by SIGTERM, it ended with status 0.
   EXPECT_EQ(result.Value(name + ".status"), "0") << result.File(name + ".err");
+  EXPECT_EQ(result.Value(name + ".result"), "success");
+  // As its own user, in the groups the unit gives, without a capability but
+  // the one a drop-in adds.
+  const std::string uid = result.Value("lwclkd.uid");
+  EXPECT_NE(result.Value(name + ".ids").find("Uid: " + uid + " " + uid + " "), std::string::npos)
+      << result.Value(name + ".ids");
   EXPECT_GT(c.samples, 0) << result.File(name + ".err");
   EXPECT_EQ(c.malformed, 0);
   EXPECT_EQ(c.wrongLabel, 0);
@@ -255,10 +321,10 @@ SampleCheck CheckRoute(const VmResult &result, const std::string &guest, const s
   EXPECT_LE(c.clockMoving, 10);
   // Every edge of a clean signal goes out once locked.
   EXPECT_GE(c.samples, c.offered * 95 / 100) << c.samples << " of " << c.offered;
-  // sd_notify: ready once it samples, and a status for the minutes.
-  const std::string notify = result.File(name + ".notify");
-  EXPECT_NE(notify.find("READY=1"), std::string::npos) << notify;
-  EXPECT_NE(notify.find("STATUS="), std::string::npos) << notify;
+  // systemd had READY=1 (the start returned) and has the last minute's line.
+  EXPECT_EQ(result.Value(name + ".type"), "notify");
+  EXPECT_NE(result.Value(name + ".status_text").find(" verified; minute "), std::string::npos)
+      << result.Value(name + ".status_text");
 
   const double startS = std::atof(result.Value(name + ".start").c_str()) / 1e9;
   const std::string figure = guest + "." + name;
@@ -288,17 +354,17 @@ SampleCheck CheckRoute(const VmResult &result, const std::string &guest, const s
 }
 
 // The chrony.conf lines of README.md, for one sample a second: 16 s of
-// samples per poll, all of them in the filter; the receiver's delay.
+// samples per poll, all of them in the filter; the receiver's delay. The
+// rest as Debian's chrony.service expects it (its pidfile and command
+// socket where they are by default, in /run/chrony).
 const char *const kChronyServer =
     R"(refclock SOCK /run/chrony.dcf.sock refid DCF poll 4 filter 16 precision 1e-3 offset 0.020 prefer
 refclock SOCK /run/chrony.tty.sock refid DCFS poll 4 filter 16 precision 1e-3 offset 0.020 noselect
 refclock SHM 1 refid DCFM poll 4 filter 16 precision 1e-3 offset 0.020 noselect
 makestep 1 3
 allow 127.0.0.1
-bindcmdaddress /run/chrony/chronyd.sock
 cmdport 0
-pidfile /run/chrony/chronyd.pid
-logdir /tmp/chrony
+logdir /var/log/chrony
 log refclocks tracking
 )";
 
@@ -311,30 +377,61 @@ cmdport 0
 pidfile /run/chrony2/chronyd.pid
 )";
 
+// The fields of /proc/sysvipc/shm's line of a segment: key, shmid, perms,
+// size, cpid, lpid, nattch, uid.
+struct ShmLine {
+  long long key = 0;
+  std::string perms;
+  int attached = 0;
+  int uid = -1;
+};
+
+ShmLine ShmOf(const std::string &line) {
+  ShmLine shm;
+  std::string id;
+  std::string size;
+  std::string cpid;
+  std::string lpid;
+  std::istringstream(line) >> shm.key >> id >> shm.perms >> size >> cpid >> lpid >> shm.attached >>
+      shm.uid;
+  return shm;
+}
+
 TEST(RefclockChrony, ChronydDisciplinesTheClockFromGpioAndTtyAndServesIt) {
   REQUIRE_PARTS(true);
   // The line time (s) at which the guest stops, 5 s before its signal ends.
   const int kChronyMinutes = SignalMinutes(4);
   const int kChronyEndS = kLeadS + kChronyMinutes * 60 - 5;
   const std::string daemons = std::string(LWCLK_VM_TIME_DAEMONS_DIR) + "/root";
+  const ScratchDir stage;
+  ASSERT_EQ(InstallInto(stage.path), "");
   VmSetup machine;
   machine.name = "refclock_chrony";
   machine.timeoutSeconds = kChronyEndS + 120;
+  machine.systemd = true;
   // The injector spins the last millisecond before each edge at a real-time
   // priority: on a single vCPU nothing else would run then, and a route that
   // polls would always see the edge at the first read after it.
   machine.cpus = 2;
   machine.modules = {LWCLK_VM_GPIO_SIM};
-  machine.files = {
-      Program("/vm/bin/lwclkd", LWCLK_VM_LWCLKD), Program("/vm/bin/vm_refclock", LWCLK_VM_REFCLOCK),
-      Program("/vm/bin/vm_receiver", LWCLK_VM_RECEIVER),
+  AddInstalledLwclkd(machine, stage.path);
+  const std::vector<VmFile> files = {
+      Program("/vm/bin/vm_refclock", LWCLK_VM_REFCLOCK),
       Program("/usr/sbin/chronyd", daemons + "/usr/sbin/chronyd"),
-      Program("/usr/bin/chronyc", daemons + "/usr/bin/chronyc"), Text("/etc/passwd", kPasswd),
-      Text("/etc/group", kGroup), Text("/etc/chrony/server.conf", kChronyServer),
+      Program("/usr/bin/chronyc", daemons + "/usr/bin/chronyc"),
+      VmFile{.guestPath = "/usr/lib/systemd/system/chrony.service",
+             .content = {},
+             .hostPath = daemons + "/lib/systemd/system/chrony.service"},
+      VmFile{.guestPath = "/etc/default/chrony",
+             .content = {},
+             .hostPath = daemons + "/etc/default/chrony"},
+      Text("/etc/passwd", kPasswd), Text("/etc/group", kGroup),
+      Text("/etc/chrony/chrony.conf", kChronyServer),
       Text("/etc/chrony/client.conf", kChronyClient),
       // A pulse pulls the GPIO line low; it raises CTS.
       Text("/vm/gpio.line", SignalLine(kChronyMinutes, LineShape{0x00, 0xff, 100, 200})),
       Text("/vm/tty.line", SignalLine(kChronyMinutes, LineShape{0x10, 0x00, 100, 200}))};
+  machine.files.insert(machine.files.end(), files.begin(), files.end());
   machine.script = std::string(kCommon) + "UTC0=" + std::to_string(LineUtc0()) +
                    "\nWRONG_MS=" + std::to_string(kClockErrorMs) +
                    "\nEND=" + std::to_string(kChronyEndS) + R"SH(
@@ -354,81 +451,79 @@ chgrp dialout /dev/ttyS0
 chmod 660 /dev/ttyS0
 # The NTP client reaches the server over loopback.
 ip link set lo up
-mkdir -p /run/chrony /run/chrony2 /tmp/chrony
-chown _chrony:_chrony /run/chrony /run/chrony2 /tmp/chrony
-chmod 700 /run/chrony /run/chrony2
+mkdir -p /run/chrony2
+chown _chrony:_chrony /run/chrony2
+chmod 700 /run/chrony2
 
-# lwclkd first, as the service is ordered: it sends before chronyd listens.
-LWCLKD_GROUPS=998,20,997
-lwclkd_start gpio LWCLK_PORT_279=gpio:$chip:3 -- /vm/bin/lwclkd --sock /run/chrony.dcf.sock --shm 1
-lwclkd_start tty -- /vm/bin/lwclkd --port 3fe --bit 4 --invert 0 --sock /run/chrony.tty.sock
-lwclkd_wait_ready gpio tty
-report shm.before "$(tail -n +2 /proc/sysvipc/shm)"
+lwclkd_unit gpio "LWCLK_PORT_279=gpio:$chip:3" --sock /run/chrony.dcf.sock --shm 1
+lwclkd_unit tty "LWCLK_DTR=1" --port 3fe --bit 4 --invert 0 --sock /run/chrony.tty.sock
+# chronyd's second socket opened to lwclkd as the package's drop-in opens
+# the first.
+mkdir -p /etc/systemd/system/chrony.service.d
+sed 's/chrony\.dcf\.sock/chrony.tty.sock/' /usr/lib/systemd/system/chrony.service.d/lwclkd.conf \
+  >/etc/systemd/system/chrony.service.d/tty.conf
+systemctl daemon-reload
+# lwclkd first, as the units are ordered: it sends before chronyd listens.
+lwclkd_start gpio tty
 
 INJECT_RAW=1 inject_start "pull:$pull=/vm/gpio.line" tty:/dev/ttyS0=/vm/tty.line
 report start_raw_ns "$(sed -n 's/^start_raw_ns //p' /tmp/inject.stamp)"
 vm_refclock set-clock /tmp/inject.stamp "$UTC0" "$WRONG_MS"
 report error_at_start "$(vm_refclock clock-error /tmp/inject.stamp "$UTC0")"
 
-chronyd -n -u _chrony -f /etc/chrony/server.conf -l /tmp/chronyd.log &
-server=$!
-while [ ! -S /run/chrony.dcf.sock ] || [ ! -S /run/chrony.tty.sock ]; do
-  usleep 10000
-done
-report socks.made "$(ls -ln /run/chrony.dcf.sock /run/chrony.tty.sock | awk '{print $1, $3, $4}' | tr '\n' ' ')"
-# What the package's drop-in for chrony.service does at each start.
-chgrp lwclkd /run/chrony.dcf.sock /run/chrony.tty.sock
-chmod 0660 /run/chrony.dcf.sock /run/chrony.tty.sock
-chronyd -n -x -u _chrony -f /etc/chrony/client.conf -l /tmp/chronyd2.log &
+systemctl start chrony.service
+report chrony.started $?
+report socks "$(ls -ln /run/chrony.dcf.sock /run/chrony.tty.sock | awk '{print $1, $3, $4}' | tr '\n' ' ')"
+chronyd -n -x -u _chrony -f /etc/chrony/client.conf -l /run/vm/chronyd2.log &
 client=$!
 
 clock_errors 120 "$END"
-chronyc -h /run/chrony/chronyd.sock -n -c sources >/tmp/sources
-chronyc -h /run/chrony/chronyd.sock -n -c tracking >/tmp/tracking
-chronyc -h /run/chrony/chronyd.sock -n sourcestats >/tmp/sourcestats
-chronyc -h /run/chrony2/chronyd.sock -n -c tracking >/tmp/client.tracking
-chronyc -h /run/chrony2/chronyd.sock -n ntpdata >/tmp/client.ntpdata
+chronyc -h /run/chrony/chronyd.sock -n -c sources >/run/vm/sources
+chronyc -h /run/chrony/chronyd.sock -n -c tracking >/run/vm/tracking
+chronyc -h /run/chrony/chronyd.sock -n sourcestats >/run/vm/sourcestats
+chronyc -h /run/chrony2/chronyd.sock -n -c tracking >/run/vm/client.tracking
+chronyc -h /run/chrony2/chronyd.sock -n ntpdata >/run/vm/client.ntpdata
 report shm.after "$(tail -n +2 /proc/sysvipc/shm)"
+shm_users 4e545031
 lwclkd_finish gpio
 lwclkd_finish tty
-kill -TERM $server $client
-wait $server $client
+systemctl stop chrony.service
+kill -TERM $client
+wait $client
 inject_finish
-for f in clock.errors sources tracking sourcestats client.tracking client.ntpdata chronyd.log \
-  chronyd2.log chrony/refclocks.log chrony/tracking.log; do
-  report_file "$(basename $f)" /tmp/$f
+for f in clock.errors sources tracking sourcestats client.tracking client.ntpdata chronyd2.log; do
+  report_file $f /run/vm/$f
 done
+report_file refclocks.log /var/log/chrony/refclocks.log
 )SH";
   const VmResult result = RunVm(machine);
   VM_REQUIRE_RAN(result);
   EXPECT_EQ(result.Value("inject_status"), "0");
-  EXPECT_EQ(result.Value("gpio.ready"), "1");
-  EXPECT_EQ(result.Value("tty.ready"), "1");
+  EXPECT_EQ(result.Value("lwclkd.started"), "0") << result.ConsoleTail();
+  EXPECT_EQ(result.Value("chrony.started"), "0") << result.ConsoleTail();
 
-  // chronyd made its sockets as root, writable by root only, before it
-  // dropped to its user: the package's drop-in gives them to lwclkd.
-  EXPECT_EQ(result.Value("socks.made"), "srwxr-xr-x 0 0 srwxr-xr-x 0 0 ");
+  // chronyd made its sockets as root; the drop-ins gave them to lwclkd's
+  // group, for it to write and nobody else.
+  const std::string gid = result.Value("gpio.gid").substr(0, result.Value("gpio.gid").find(' '));
+  EXPECT_EQ(result.Value("socks"), "srw-rw---- 0 " + gid + " srw-rw---- 0 " + gid + " ");
   // lwclkd made SHM unit 1 (key 0x4e545031) with mode 0600 as its own user,
   // and chronyd attached to it while root.
-  std::istringstream shm(result.Value("shm.after"));
-  long long key = 0;
-  std::string id;
-  std::string perms;
-  std::string size;
-  std::string cpid;
-  std::string lpid;
-  int attached = 0;
-  int uid = -1;
-  shm >> key >> id >> perms >> size >> cpid >> lpid >> attached >> uid;
-  EXPECT_EQ(key, 0x4e545031) << result.Value("shm.after");
-  EXPECT_EQ(perms, "600");
-  EXPECT_EQ(uid, 998);
-  EXPECT_EQ(attached, 2) << "lwclkd and chronyd";
+  const ShmLine shm = ShmOf(result.Value("shm.after"));
+  EXPECT_EQ(shm.key, 0x4e545031) << result.Value("shm.after");
+  EXPECT_EQ(shm.perms, "600");
+  EXPECT_EQ(std::to_string(shm.uid), result.Value("lwclkd.uid"));
+  EXPECT_EQ(result.Value("shm.users"), "chronyd chronyd lwclkd ")
+      << "attached by lwclkd and chronyd (which forks a helper after it attached)";
 
-  const SampleCheck gpio = CheckRoute(result, "chrony", "gpio", "pull:", 0x00);
-  const SampleCheck tty = CheckRoute(result, "chrony", "tty", "tty:/dev/ttyS0", 0x10);
-  (void)gpio;
-  (void)tty;
+  CheckRoute(result, "chrony", "gpio", "pull:", 0x00);
+  CheckRoute(result, "chrony", "tty", "tty:/dev/ttyS0", 0x10);
+  for (const char *name : {"gpio", "tty"}) {
+    EXPECT_NE(result.Value(std::string(name) + ".ids").find("CapEff: 0000000000000000"),
+              std::string::npos)
+        << result.Value(std::string(name) + ".ids");
+  }
+  EXPECT_NE(result.File("gpio.err").find("GPIO line 3 of "), std::string::npos)
+      << result.File("gpio.err");
 
   // chronyd: the GPIO route selected, the others measured beside it, the
   // server at stratum 1 with the reference DCF.
@@ -473,7 +568,8 @@ done
 }
 
 // The ntp.conf lines of README.md, with the statistics the test reads.
-const char *const kNtpConf = R"(refclock shm unit 0 refid DCF minpoll 4 maxpoll 4 time1 0.020 prefer
+const char *const kNtpConf =
+    R"(refclock shm unit 0 refid DCF minpoll 4 maxpoll 4 time1 0.020 prefer
 tos minclock 1 minsane 1
 statsdir /tmp/ntpstats/
 statistics peerstats loopstats
@@ -486,19 +582,24 @@ TEST(RefclockNtpsec, NtpdReadsTheShmSegmentOfALwclkdAndLwclkdPollsTheLatch) {
   const int kNtpMinutes = SignalMinutes(4);
   const int kNtpEndS = kLeadS + kNtpMinutes * 60 - 5;
   const std::string daemons = std::string(LWCLK_VM_TIME_DAEMONS_DIR) + "/root";
+  const ScratchDir stage;
+  ASSERT_EQ(InstallInto(stage.path), "");
   VmSetup machine;
   machine.name = "refclock_ntpsec";
   machine.timeoutSeconds = kNtpEndS + 120;
+  machine.systemd = true;
   machine.cpus = 2; // as above
-  machine.files = {Program("/vm/bin/lwclkd", LWCLK_VM_LWCLKD),
-                   Program("/vm/bin/vm_refclock", LWCLK_VM_REFCLOCK),
-                   Program("/vm/bin/vm_receiver", LWCLK_VM_RECEIVER),
-                   Program("/usr/sbin/ntpd", daemons + "/usr/sbin/ntpd"),
-                   Text("/etc/passwd", kPasswd),
-                   Text("/etc/group", kGroup),
-                   Text("/etc/ntpsec/ntp.conf", kNtpConf),
-                   Text("/vm/latch.line", SignalLine(kNtpMinutes, LineShape{})),
-                   Text("/vm/tty.line", SignalLine(kNtpMinutes, LineShape{0x10, 0x00, 100, 200}))};
+  AddInstalledLwclkd(machine, stage.path);
+  const std::vector<VmFile> files = {
+      Program("/vm/bin/vm_refclock", LWCLK_VM_REFCLOCK),
+      Program("/usr/sbin/ntpd", daemons + "/usr/sbin/ntpd"),
+      Text("/etc/passwd", kPasswd),
+      Text("/etc/group", kGroup),
+      Text("/etc/ntpsec/ntp.conf", kNtpConf),
+      Text("/etc/systemd/system/lwclkd-poll.service.d/rawio.conf", kRawIoDropIn),
+      Text("/vm/latch.line", SignalLine(kNtpMinutes, LineShape{})),
+      Text("/vm/tty.line", SignalLine(kNtpMinutes, LineShape{0x10, 0x00, 100, 200}))};
+  machine.files.insert(machine.files.end(), files.begin(), files.end());
   machine.script = std::string(kCommon) + "UTC0=" + std::to_string(LineUtc0()) +
                    "\nWRONG_MS=" + std::to_string(kClockErrorMs) +
                    "\nEND=" + std::to_string(kNtpEndS) + R"SH(
@@ -506,54 +607,52 @@ mkdir -p /tmp/ntpstats
 chown ntpsec:ntpsec /tmp/ntpstats
 chgrp dialout /dev/ttyS0
 chmod 660 /dev/ttyS0
-# lwclkd first, as the service is ordered: the segment is made by its user.
-LWCLKD_GROUPS=998,20
-lwclkd_start tty -- /vm/bin/lwclkd --port 3fe --bit 4 --invert 0 --shm 0
-LWCLKD_GROUPS=
-lwclkd_start poll -- /vm/bin/lwclkd --port e0 --bit 5 --invert 1
-lwclkd_wait_ready tty poll
+lwclkd_unit tty "LWCLK_DTR=1" --port 3fe --bit 4 --invert 0 --shm 0
+lwclkd_unit poll "LWCLK_DTR=1" --port e0 --bit 5 --invert 1
+systemctl daemon-reload
+# lwclkd first, as the units are ordered: the segment is made by its user.
+lwclkd_start tty poll
 INJECT_RAW=1 inject_start e0=/vm/latch.line tty:/dev/ttyS0=/vm/tty.line
 report start_raw_ns "$(sed -n 's/^start_raw_ns //p' /tmp/inject.stamp)"
 vm_refclock set-clock /tmp/inject.stamp "$UTC0" "$WRONG_MS"
 # ntpd as Debian's wrapper starts it: root, then its own user.
-ntpd -n -g -u ntpsec:ntpsec -c /etc/ntpsec/ntp.conf -l /tmp/ntpd.log &
+ntpd -n -g -u ntpsec:ntpsec -c /etc/ntpsec/ntp.conf -l /run/vm/ntpd.log &
 ntpd=$!
 clock_errors 120 "$END"
 report shm.after "$(tail -n +2 /proc/sysvipc/shm)"
+shm_users 4e545030
 lwclkd_finish tty
 lwclkd_finish poll
 kill -TERM $ntpd
 wait $ntpd
 inject_finish
-report_file clock.errors /tmp/clock.errors
-report_file ntpd.log /tmp/ntpd.log
+report_file clock.errors /run/vm/clock.errors
+report_file ntpd.log /run/vm/ntpd.log
 report_file peerstats /tmp/ntpstats/peerstats
 report_file loopstats /tmp/ntpstats/loopstats
 )SH";
   const VmResult result = RunVm(machine);
   VM_REQUIRE_RAN(result);
   EXPECT_EQ(result.Value("inject_status"), "0");
-  EXPECT_EQ(result.Value("tty.ready"), "1");
-  EXPECT_EQ(result.Value("poll.ready"), "1");
+  EXPECT_EQ(result.Value("lwclkd.started"), "0") << result.ConsoleTail();
   CheckRoute(result, "ntpsec", "tty", "tty:/dev/ttyS0", 0x10);
   CheckRoute(result, "ntpsec", "poll", "e0", 0xdf);
+  // Raw port I/O by the capability of the drop-in, the user's own (CAP_SYS_RAWIO
+  // is bit 17), through ioperm.
+  EXPECT_NE(result.Value("tty.ids").find("CapEff: 0000000000000000"), std::string::npos)
+      << result.Value("tty.ids");
+  EXPECT_NE(result.Value("poll.ids").find("CapEff: 0000000000020000"), std::string::npos)
+      << result.Value("poll.ids");
+  EXPECT_NE(result.File("poll.err").find("raw port I/O (ioperm)"), std::string::npos)
+      << result.File("poll.err");
 
   // lwclkd made SHM unit 0 (key 0x4e545030), mode 0600, as its own user;
   // ntpd attached to it while root.
-  std::istringstream shm(result.Value("shm.after"));
-  long long key = 0;
-  std::string id;
-  std::string perms;
-  std::string size;
-  std::string cpid;
-  std::string lpid;
-  int attached = 0;
-  int uid = -1;
-  shm >> key >> id >> perms >> size >> cpid >> lpid >> attached >> uid;
-  EXPECT_EQ(key, 0x4e545030) << result.Value("shm.after");
-  EXPECT_EQ(perms, "600");
-  EXPECT_EQ(uid, 998);
-  EXPECT_EQ(attached, 2) << "lwclkd and ntpd";
+  const ShmLine shm = ShmOf(result.Value("shm.after"));
+  EXPECT_EQ(shm.key, 0x4e545030) << result.Value("shm.after");
+  EXPECT_EQ(shm.perms, "600");
+  EXPECT_EQ(std::to_string(shm.uid), result.Value("lwclkd.uid"));
+  EXPECT_EQ(result.Value("shm.users"), "lwclkd ntpd ") << "attached by lwclkd and ntpd";
 
   // ntpd took the refclock's samples (NTPsec names it SHM(0)) and set the
   // clock from them.

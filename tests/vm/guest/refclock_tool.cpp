@@ -16,10 +16,6 @@
 //       anyone to write) until SIGTERM; for each one a line
 //       "TV_SEC TV_USEC OFFSET PULSE LEAP MAGIC REALTIME_NS RAW_NS", the
 //       last two read together right after it came
-//   vm_refclock notify SOCKET OUTFILE
-//       receives what a service tells systemd (sd_notify) at SOCKET, the
-//       NOTIFY_SOCKET given to it, until SIGTERM: "RAW_NS TEXT" per
-//       message, its line feeds as "|"
 //   vm_refclock usage PID
 //       "cpu_ticks N alive_ticks N hz N rss_peak_kib N": the process's CPU
 //       time (user and system), how long it has run and its peak resident
@@ -165,28 +161,6 @@ int Listen(const char *socketPath, const char *outPath, FILE *&out) {
   return fd;
 }
 
-int Notify(const char *socketPath, const char *outPath) {
-  FILE *out = nullptr;
-  const int fd = Listen(socketPath, outPath, out);
-  while (stopped == 0) {
-    char text[4096];
-    const ssize_t got = recv(fd, text, sizeof text - 1, 0);
-    const std::int64_t raw = Now(CLOCK_MONOTONIC_RAW);
-    if (got < 0) {
-      continue;
-    }
-    for (ssize_t i = 0; i < got; ++i) {
-      text[i] = text[i] == '\n' ? '|' : text[i];
-    }
-    text[got] = '\0';
-    std::fprintf(out, "%lld %s\n", static_cast<long long>(raw), text);
-    std::fflush(out);
-  }
-  std::fclose(out);
-  unlink(socketPath);
-  return 0;
-}
-
 int Record(const char *socketPath, const char *outPath) {
   FILE *out = nullptr;
   const int fd = Listen(socketPath, outPath, out);
@@ -266,12 +240,9 @@ int main(int argc, char **argv) {
   if (command == "record" && argc == 4) {
     return Record(argv[2], argv[3]);
   }
-  if (command == "notify" && argc == 4) {
-    return Notify(argv[2], argv[3]);
-  }
   if (command == "usage" && argc == 3) {
     return Usage(argv[2]);
   }
   Fail("usage: vm_refclock set-clock STAMPFILE UTC0 ERROR_MS | clock-error STAMPFILE UTC0 | "
-       "now | wait-line STAMPFILE MS | record SOCKET OUTFILE | notify SOCKET OUTFILE | usage PID");
+       "now | wait-line STAMPFILE MS | record SOCKET OUTFILE | usage PID");
 }
