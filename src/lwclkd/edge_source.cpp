@@ -251,6 +251,11 @@ EdgeWait FromModemWait(EdgeSource &s, std::int64_t deadline, const volatile std:
     if (!fault->empty()) {
       return EdgeWait::Failed;
     }
+    EdgeTime later;
+    if (Level(s, byte) != s.active &&
+        WaitReadable(s.waitPipe, now->raw + 20 * kNsPerMs, stop, &later)) {
+      continue; // the change came just now, and its wait has told of it
+    }
     if (Level(s, byte) != s.active) {
       s.note = "the tty's modem-line waits missed a change: polled every millisecond instead";
       StartPolling(s, *now);
