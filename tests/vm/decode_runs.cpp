@@ -194,6 +194,7 @@ std::string AddDecodeRuns(VmSetup &setup, const std::vector<DecodeRun> &runs,
   // a start takes, each run sees its lane's first minute mark.
   std::string names;
   bool unlogged = false;
+  std::string opens;
   for (std::size_t lane = 0; lane < runs.size(); ++lane) {
     const DecodeRun &run = runs[lane];
     if (run.logged) {
@@ -201,7 +202,12 @@ std::string AddDecodeRuns(VmSetup &setup, const std::vector<DecodeRun> &runs,
     } else {
       unlogged = true;
     }
-    script += "LWCLK=" + Quoted(run.program) + " LWCLK_WRAP=" + Quoted(run.wrap) + "\n";
+    std::string wrap = run.wrap;
+    if (run.watchOpens) {
+      wrap = "/vm/bin/vm_probe watch-opens /tmp/" + run.name + ".opens -- " + wrap;
+      opens += "report_file " + run.name + ".opens /tmp/" + run.name + ".opens\n";
+    }
+    script += "LWCLK=" + Quoted(run.program) + " LWCLK_WRAP=" + Quoted(wrap) + "\n";
     script += "lwclk_start " + run.name + (run.systemZone ? "" : " TZ=" + run.zone) + " -- -pe" +
               std::to_string(lane) + " -b5 -i1";
     for (const std::string &option : run.options) {
@@ -229,7 +235,7 @@ std::string AddDecodeRuns(VmSetup &setup, const std::vector<DecodeRun> &runs,
   for (const DecodeRun &run : runs) {
     script += "lwclk_finish " + run.name + "\n";
   }
-  script += "wait $prepared\n";
+  script += "wait $prepared\n" + opens;
   script += "inject_finish\n" + after + "\n";
   return script;
 }
@@ -381,6 +387,27 @@ DecodeMeasure CheckDecodeRun(const VmResult &result, const DecodeRun &run, int l
   // (milliseconds under emulation).
   EXPECT_LT(measure.detectMs, 12.0) << "the pulse's end was seen more than a tick late";
   EXPECT_LT(measure.reportMs, 10.0) << "the report delayed the clock setting by a tick";
+
+  if (run.watchOpens) {
+    // The tick that saw the minute mark, from its arm to the step: nothing
+    // opened in it (a zone file read there would delay the step, by a disk
+    // read when cold).
+    long long markArm = 0;
+    for (long long sample : samples) {
+      if (sample < stepMono) {
+        markArm = sample;
+      }
+    }
+    EXPECT_GT(markArm, 0) << "no tick before the step in the clock log";
+    std::istringstream opens(result.File(run.name + ".opens"));
+    int count = 0;
+    long long at = 0;
+    for (std::string path; opens >> at >> path; ++count) {
+      EXPECT_FALSE(at >= markArm && at <= stepMono)
+          << path << " opened " << (at - markArm) / 1000 << " us after the minute mark's tick";
+    }
+    EXPECT_GT(count, 0) << "no open seen at all: " << result.File(run.name + ".opens");
+  }
 
   // The RTC, read just before that stamp: the same instant to its second.
   char rtcDate[16];

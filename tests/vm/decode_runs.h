@@ -33,6 +33,9 @@ struct DecodeRun {
   // Its clock calls are logged. Not for a program with file capabilities:
   // the loader runs those without the preloaded log.
   bool logged = true;
+  // Every file it opens, with the time (vm_probe watch-opens: NAME.opens):
+  // nothing is opened in the tick from the minute mark to the step.
+  bool watchOpens = false;
 };
 
 constexpr int kDecodeLanes = 4;
