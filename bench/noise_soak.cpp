@@ -5,7 +5,9 @@
 // must end without a crash and within its budget; the soak counts the
 // attempts that decoded, failed by a check and failed by the tick budget,
 // and every false decode: a reported time other than the one sent, and
-// apart from those, the ones that reached the clocks.
+// apart from those, the ones that reached the clocks; and how long the runs
+// that set the clocks right took to do it. --confirm runs every run with
+// LWCLK_CONFIRM=1, on the same signals.
 //
 // The telegrams come from the tests' DCF77 encoder (tests/support), which
 // is written from the time code itself and shares nothing with the decoder;
@@ -40,6 +42,9 @@ namespace {
 // The program's defaults that the classification relies on.
 constexpr int kTimeoutTicks = 13000;
 constexpr int kTickLenUs = 10000;
+// With LWCLK_CONFIRM=1 (--confirm) an attempt's budget grows by a minute's
+// ticks.
+constexpr int kConfirmTicks = 60000000 / kTickLenUs;
 constexpr int kRetries = 2;
 // A report further than this from its minute mark sets the clock to the
 // wrong second, whatever it shows.
@@ -286,7 +291,8 @@ struct RunResult {
   bool zoneOnly = false; // the report differs from the one sent only in its zone
   bool falseAtClocks = false;
   std::int64_t reportAfterMarkMs = 0;
-  std::string analysis; // of a false decode
+  std::int64_t rightSetMs = -1; // virtual instant of the first right clock setting, or -1
+  std::string analysis;         // of a false decode
   std::string mechanism;
   double cpuSeconds = 0;
 };
@@ -398,7 +404,7 @@ std::string Analyse(const Signal &s, int j, const std::string &reported, std::in
 }
 
 RunResult RunOne(const std::string &sim, std::uint64_t seed, int runMinutes, double budget,
-                 const std::string &dir, const std::string &keepDir) {
+                 bool confirm, const std::string &dir, const std::string &keepDir) {
   RunResult r;
   r.seed = seed;
   std::mt19937_64 rng(seed);
@@ -421,6 +427,10 @@ RunResult RunOne(const std::string &sim, std::uint64_t seed, int runMinutes, dou
   const std::pair<std::string, std::string> clock{"LWCLK_SIM_CLOCK", "2000-01-01 00:00:00"};
   ProgramCall call{
       sim, kArgs, {{"LWCLK_SIM_LINE", line}, clock, {"LWCLK_SIM_LOG", log}}, "", budget};
+  if (confirm) {
+    call.env.emplace_back("LWCLK_CONFIRM", "1");
+  }
+  const std::int64_t attemptTicks = kTimeoutTicks + (confirm ? kConfirmTicks : 0);
   call.stdoutPath = out;
   call.stderrPath = err;
   const ProgramRun child = RunProgram(call);
@@ -457,7 +467,7 @@ RunResult RunOne(const std::string &sim, std::uint64_t seed, int runMinutes, dou
     } else if (e.name == "CriticalSectionEnd" && begin >= 0) {
       if (!sets.empty() && sets.back().attempt == r.attempts.size()) {
         r.attempts.push_back(Attempt::Decoded);
-      } else if (e.micros - begin >= std::int64_t{kTimeoutTicks} * kTickLenUs) {
+      } else if (e.micros - begin >= attemptTicks * kTickLenUs) {
         r.attempts.push_back(Attempt::FailedBudget);
       } else {
         r.attempts.push_back(Attempt::FailedCheck);
@@ -504,6 +514,9 @@ RunResult RunOne(const std::string &sim, std::uint64_t seed, int runMinutes, dou
     if (!falseReport && !falseAtClocks) {
       if (!r.falseReport && !r.falseAtClocks) {
         r.reportAfterMarkMs = afterMark;
+        if (set != nullptr && r.rightSetMs < 0) {
+          r.rightSetMs = set->micros / 1000;
+        }
       }
       continue;
     }
@@ -550,6 +563,7 @@ struct Options {
   std::string sim = LWCLK_SIM;
   std::string keep = "soak-kept";
   long maxAtClocks = -1;    // false decodes at the clocks allowed; < 0: any
+  bool confirm = false;     // LWCLK_CONFIRM=1 for every run
   std::uint64_t replay = 0; // a run seed to run alone, its files kept
   int details = 20;         // runs described one by one
 };
@@ -584,6 +598,8 @@ bool Parse(int argc, char **argv, Options &o) {
       o.replay = std::strtoull(argv[++i], nullptr, 0);
     } else if (a == "--details" && more) {
       o.details = std::atoi(argv[++i]);
+    } else if (a == "--confirm") {
+      o.confirm = true;
     } else if (a == "--strict") {
       o.maxAtClocks = 0;
     } else if (a == "--max-at-clocks" && more) {
@@ -592,7 +608,7 @@ bool Parse(int argc, char **argv, Options &o) {
       std::fprintf(stderr,
                    "usage: %s [--minutes N] [--seed S] [--jobs J] [--run-minutes M] "
                    "[--budget SECONDS] [--sim PATH] [--keep DIR] [--strict | --max-at-clocks N] "
-                   "[--replay RUNSEED] [--details N]\n",
+                   "[--confirm] [--replay RUNSEED] [--details N]\n",
                    argv[0]);
       return false;
     }
@@ -616,7 +632,8 @@ int main(int argc, char **argv) {
   }
   std::printf("== noise soak ==\n");
   PrintConditions(stdout);
-  std::printf("program: %s -e0 -w1 -r%d (other settings default)\n", o.sim.c_str(), kRetries);
+  std::printf("program: %s%s -e0 -w1 -r%d (other settings default)\n",
+              o.confirm ? "LWCLK_CONFIRM=1 " : "", o.sim.c_str(), kRetries);
   std::printf("soak: at least %.0f simulated minutes, seed %llu, %d jobs, %d-minute line files, "
               "budget %.1f s per run\n",
               o.minutes, static_cast<unsigned long long>(o.seed), o.jobs, o.runMinutes, o.budget);
@@ -626,7 +643,7 @@ int main(int argc, char **argv) {
   std::vector<RunResult> results;
   if (o.replay != 0) {
     const std::string dir = MakeTempDir("lwclk-soak");
-    results.push_back(RunOne(o.sim, o.replay, o.runMinutes, o.budget, dir, o.keep));
+    results.push_back(RunOne(o.sim, o.replay, o.runMinutes, o.budget, o.confirm, dir, o.keep));
     RemoveTempDir(dir);
     const RunResult &r = results.back();
     std::printf("run seed %llu:%s\n  end: %s, %zu attempts, false report %d (zone only %d), "
@@ -653,7 +670,7 @@ int main(int argc, char **argv) {
     for (int j = 0; j < o.jobs; ++j) {
       workers.emplace_back([&, j] {
         for (std::size_t i = next++; i < first + batch; i = next++) {
-          results[i] = RunOne(o.sim, RunSeed(o.seed, i), o.runMinutes, o.budget,
+          results[i] = RunOne(o.sim, RunSeed(o.seed, i), o.runMinutes, o.budget, o.confirm,
                               dirs[static_cast<std::size_t>(j)], o.keep);
         }
       });
@@ -673,7 +690,8 @@ int main(int argc, char **argv) {
 
   long attempts = 0, decoded = 0, falseDecodes = 0, check = 0, budget = 0, unfinished = 0;
   long runsDecoded = 0, crashes = 0, hangs = 0, falseReports = 0, falseClocks = 0;
-  long zoneWrong = 0, setLate = 0;
+  long zoneWrong = 0, setLate = 0, setRight = 0, outlasted = 0;
+  double setRightSeconds = 0;                   // summed over the runs that set the clocks right
   std::int64_t earliest = 1000, latest = -1000; // report instants of the right decodes
   long kindAttempts[kKinds + 1] = {}, kindDecoded[kKinds + 1] = {};
   double written = 0, cpu = 0;
@@ -682,6 +700,11 @@ int main(int argc, char **argv) {
     cpu += r.cpuSeconds;
     crashes += r.crashed ? 1 : 0;
     hangs += r.hung ? 1 : 0;
+    outlasted += r.virtualMinutes > r.signalMinutes ? 1 : 0;
+    if (r.rightSetMs >= 0 && !r.falseAtClocks) {
+      ++setRight;
+      setRightSeconds += static_cast<double>(r.rightSetMs) / 1000.0;
+    }
     falseReports += r.falseReport && !r.zoneOnly ? 1 : 0;
     falseClocks += r.falseAtClocks ? 1 : 0;
     setLate += r.falseAtClocks && r.reportAfterMarkMs > kMarkToleranceMs ? 1 : 0;
@@ -728,8 +751,15 @@ int main(int argc, char **argv) {
   std::printf("  false decode        %7ld  %6.2f %%\n", falseDecodes,
               Share(falseDecodes, attempts));
   std::printf("  unfinished          %7ld\n", unfinished);
+  // Such a run's last attempt heard the idle line after the signal's end.
+  std::printf("runs that outlasted their line file: %ld\n", outlasted);
   std::printf("runs that decoded a minute: %.2f %%\n",
               Share(runsDecoded, static_cast<long>(results.size())));
+  // From the run's start (no initial delay) to the clock requests, in
+  // virtual time, over the runs that set the clocks right.
+  const double meanToSet = setRight > 0 ? setRightSeconds / static_cast<double>(setRight) : 0.0;
+  std::printf("runs that set the clocks right: %ld, %.2f %%, %.1f s after the start on average\n",
+              setRight, Share(setRight, static_cast<long>(results.size())), meanToSet);
   std::printf("decoded per attempt, by impairment in the run:\n");
   for (int k = 0; k <= kKinds; ++k) {
     std::printf("  %-12s %6.2f %% of %ld\n", k == kKinds ? "none" : kKindNames[k],
@@ -777,19 +807,22 @@ int main(int argc, char **argv) {
                                          : "FALSE REPORT";
     std::printf("\n%s: run seed %llu (%s):%s\n", what, static_cast<unsigned long long>(r.seed),
                 r.end.c_str(), r.impairments.c_str());
-    std::printf("  replay: LWCLK_SIM_LINE=%s/run-%llu.line LWCLK_SIM_CLOCK='2000-01-01 00:00:00' "
+    std::printf("  replay: %sLWCLK_SIM_LINE=%s/run-%llu.line LWCLK_SIM_CLOCK='2000-01-01 00:00:00' "
                 "%s -e0 -w1 -r%d -v1\n",
-                o.keep.c_str(), static_cast<unsigned long long>(r.seed), o.sim.c_str(), kRetries);
+                o.confirm ? "LWCLK_CONFIRM=1 " : "", o.keep.c_str(),
+                static_cast<unsigned long long>(r.seed), o.sim.c_str(), kRetries);
     if (!r.mechanism.empty() && !r.zoneOnly) {
       std::printf("    how: %s\n", r.mechanism.c_str());
     }
     std::fputs(r.analysis.c_str(), stdout);
   }
   // One line of the figures, for tables and scripts.
-  std::printf("\nfigures: seed %llu, decoded %ld, failed by a check %ld, failed by the budget %ld, "
-              "false reports %ld, at the clocks %ld, set late %ld\n",
-              static_cast<unsigned long long>(o.seed), decoded, check, budget, falseReports,
-              falseClocks, setLate);
+  std::printf("\nfigures: seed %llu%s, runs %zu, decoded %ld, failed by a check %ld, failed by the "
+              "budget %ld, false reports %ld, at the clocks %ld, set late %ld, set right %ld, "
+              "mean to set %.1f s\n",
+              static_cast<unsigned long long>(o.seed), o.confirm ? " confirmed" : "",
+              results.size(), decoded, check, budget, falseReports, falseClocks, setLate, setRight,
+              meanToSet);
   const bool tooMany = o.maxAtClocks >= 0 && falseClocks > o.maxAtClocks;
   if (o.maxAtClocks >= 0) {
     std::printf("\nfalse decodes at the clocks: %ld, allowed %ld%s\n", falseClocks, o.maxAtClocks,

@@ -7,6 +7,7 @@
 #include "control/command_line.h"
 #include "control/settings.h"
 #include "decode/decode_attempt.h"
+#include "decode/minute_confirmation.h"
 #include "decode/receiver_line.h"
 #include "output/clock_setting.h"
 #include "platform/platform.h"
@@ -26,6 +27,7 @@ int main(int argc, char **argv) {
                                                    ? std::numeric_limits<std::int16_t>::max()
                                                    : argc);
   ParseCommandLine(count, argv);
+  PrepareReceiverPort(Settings.Port);
 
   if (Settings.WinCritf != 0) {
     InstallBreakHandler(CtrlBreakHandler);
@@ -34,6 +36,8 @@ int main(int argc, char **argv) {
   // The PC clock is read through calendar time; with no offset and no
   // daylight saving it comes back exactly as the clock holds it.
   PutEnvironment("TZ=MEZ+0");
+  // Beyond the settings: whether a minute waits for the next to confirm it.
+  ReadConfirmSetting();
 
   bool succeeded = false;
   // A 16-bit index counted up to Retries: at Retries 32767 it would wrap

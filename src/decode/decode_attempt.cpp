@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "control/settings.h"
+#include "decode/minute_confirmation.h"
 #include "decode/receiver_line.h"
 #include "decode/telegram.h"
 #include "platform/platform.h"
@@ -42,8 +43,23 @@ static std::int32_t LongestMarkTicks() {
   return std::int32_t{Settings.SyncTicksL} + 1000000 / Settings.TickLen;
 }
 
+constexpr std::int16_t LastTick = std::numeric_limits<std::int16_t>::max();
+
+// The attempt's budget in ticks: TimeoutTicks, and one minute's ticks more
+// when a minute must be confirmed by the next, so that a budget that holds
+// a minute mark and one minute also holds the minute that confirms it
+// (13 000 + 6000 at the built-in settings: 190 s). Kept in 32 bits and
+// never past the largest tick index, whose pass ends the attempt anyway: a
+// TickLen of 3035 µs or less reaches it with the built-in TimeoutTicks.
+static std::int32_t BudgetTicks() {
+  std::int32_t budget = Settings.TimeoutTicks;
+  if (ConfirmMinutes != 0) {
+    budget += ConfirmationTicks();
+  }
+  return budget < LastTick ? budget : std::int32_t{LastTick};
+}
+
 std::int16_t DecodeAttempt() {
-  constexpr std::int16_t LastTick = std::numeric_limits<std::int16_t>::max();
   TickFlagByte tickFlag{1};
   std::int16_t tick = 0;
   std::int16_t previousLevel = 0;
@@ -54,6 +70,7 @@ std::int16_t DecodeAttempt() {
   bool done = false;
   std::int16_t result = 1;
   const std::int32_t longestMark = LongestMarkTicks();
+  const std::int32_t budget = BudgetTicks();
 
   ResetTelegram();
   HideCursor();
@@ -91,7 +108,8 @@ std::int16_t DecodeAttempt() {
           synchronised = true;
           secondCounter = 0;
           // Numbering restarts here all the same, but the minute before did
-          // not end at this mark: nothing checked may be reported from it.
+          // not end at this mark: nothing checked may be reported from it,
+          // nor wait here to be confirmed.
           if (low > longestMark) {
             ResetTelegram();
           }
@@ -122,7 +140,7 @@ std::int16_t DecodeAttempt() {
     }
     // With a budget of 32767 no index exceeds it; the pass at the largest
     // index ends the attempt all the same.
-    if (k > Settings.TimeoutTicks || k == LastTick) {
+    if (k > budget || k == LastTick) {
       result = 0;
     }
   }

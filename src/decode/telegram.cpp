@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "control/settings.h"
+#include "decode/minute_confirmation.h"
 #include "output/clock_setting.h"
 #include "output/time_report.h"
 #include "platform/platform.h"
@@ -26,6 +27,7 @@ static bool TelegramChecked = false;
 
 void ResetTelegram() {
   TelegramChecked = false;
+  DropHeldMinute();
 }
 
 std::int16_t BitParity(std::int16_t first, std::int16_t last) {
@@ -36,9 +38,16 @@ std::int16_t BcdField(std::int16_t first, std::int16_t last) {
   return BcdOfBits(BitBuffer, first, last);
 }
 
-// The report of the minute that has just ended, when all its checks passed.
+// The report of the minute that has just ended, when all its checks passed
+// (and, where asked for, the minute before agrees with it).
 static BitOutcome MinuteMark() {
   const DcfTime &t = CommittedTime;
+  if (MinuteConfirmed(t) == 0) {
+    // Held. The next minute must pass every check of its own: a minute mark
+    // that a dropout fakes inside it must find nothing to report.
+    TelegramChecked = false;
+    return BitOutcome::Continue;
+  }
   ShowTimes(t.Hour, t.Minute, 0, t.Day, t.Month, t.Year, NameOf(WeekdayNames, t.Weekday),
             NameOf(ZoneNames, t.Zone));
   if (Settings.SetClockf != 0) {

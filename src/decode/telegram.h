@@ -15,7 +15,8 @@ extern DcfTime CommittedTime;
 extern const char *const WeekdayNames[8];
 extern const char *const ZoneNames[4];
 
-// Starts an attempt: no minute has passed its checks yet.
+// Starts an attempt: no minute has passed its checks yet, and none is held
+// for confirmation.
 void ResetTelegram();
 
 // One bit with its second number (0 for the first pulse after a minute

@@ -33,6 +33,13 @@ void CancelEventWait(TickFlagByte *flag);
 
 // ---- Receiver line --------------------------------------------------------
 
+// The port that the receiver is read at, once the settings are final and
+// before the first attempt: a platform may ready it here (the lines that
+// power a receiver from a serial port), so that the receiver has the
+// initial delay to settle. Where it cannot be readied, prints one "Error: "
+// line and ends the process with status 1.
+void PrepareReceiverPort(std::uint16_t port);
+
 // One byte from I/O port `port`, read afresh. Where the machine allows no
 // port access, prints one "Error: " line, restores the console and ends the
 // process with status 1.

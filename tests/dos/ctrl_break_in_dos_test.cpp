@@ -4,7 +4,8 @@
 // at the child's nth write to the screen it calls interrupt 23h as DOS
 // does on seeing the key, and treats the handler's way back as DOS does.
 // It then reports what the child left: its exit, the cursor, the critical
-// section's calls, and whether the BIOS still holds an interval.
+// section's calls, whether the BIOS still holds an interval, and COM1's
+// DTR and RTS, which the run held on for a receiver.
 #include <gtest/gtest.h>
 
 #include "dcf77_signal.h"
@@ -49,10 +50,11 @@ TEST_P(CtrlBreakInDos, EndsTheProgramAndHandsTheMachineBack) {
       SerialLinePlayer::StepsOf(Seconds(EncodeTelegram(At(2025, 1, 2, 3, 4)), LineShape{}, 0, 20)),
       1000);
   // The child writes to the screen, unbuffered, as at a console.
-  const DosOutcome o = dos.Run({{c.command, false}}, 120);
+  const DosOutcome o =
+      dos.Run({{"SET LWCLK_DTR=1", false}, {"SET LWCLK_RTS=1", false}, {c.command, false}}, 120);
   player.Finish();
   ASSERT_TRUE(o.finished) << Describe(o);
-  EXPECT_EQ(o.errorlevel[0], 0) << Describe(o);
+  EXPECT_EQ(o.errorlevel[2], 0) << Describe(o);
   const std::string report = ReadFile(dos.Drive() + "/RUNWITH.TXT");
   std::string withoutCursor = report;
   const std::string cursor = Line(report, "cursor ");
@@ -69,17 +71,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // With -w1 the program's handler ends the critical section and the
         // program ends with status 0, its event wait cancelled.
-        BreakCase{"DuringTheSamplingWithTheHandler", "RUNWITH.EXE /B8 LWCLK.EXE -e0 -p3fe -b4 -i0",
+        BreakCase{"DuringTheSamplingWithTheHandler",
+                  "RUNWITH.EXE /B8 /L00 LWCLK.EXE -e0 -p3fe -b4 -i0",
                   "exec 0\r\nexit 0 type 0\r\ncritical begin 1 end 1\r\nevent wait free\r\n"
-                  "hog no\r\n",
+                  "hog no\r\nmodem control before 00 first wait 03 after 00\r\n",
                   Crlf(console_texts::Banner() + "Ctrl-Break to break out ...\n"
                                                  "Getting DCF-77 Time\n") +
                       "|\bSynchronizing ... /\b-\b"},
         // With -w0 DOS ends the program as it always does; the platform
         // still cancels the event wait and gives the cursor back first.
-        BreakCase{
-            "DuringTheSamplingWithoutTheHandler", "RUNWITH.EXE /B6 LWCLK.EXE -w0 -e0 -p3fe -b4 -i0",
-            "exec 0\r\nexit 0 type 0\r\ncritical begin 0 end 0\r\nevent wait free\r\n"
-            "hog no\r\n",
-            Crlf(console_texts::Banner() + "Getting DCF-77 Time\n") + "Synchronizing ... |\b/\b"}),
+        BreakCase{"DuringTheSamplingWithoutTheHandler",
+                  "RUNWITH.EXE /B6 /L00 LWCLK.EXE -w0 -e0 -p3fe -b4 -i0",
+                  "exec 0\r\nexit 0 type 0\r\ncritical begin 0 end 0\r\nevent wait free\r\n"
+                  "hog no\r\nmodem control before 00 first wait 03 after 00\r\n",
+                  Crlf(console_texts::Banner() + "Getting DCF-77 Time\n") +
+                      "Synchronizing ... |\b/\b"}),
     [](const testing::TestParamInfo<BreakCase> &info) { return info.param.name; });

@@ -18,13 +18,14 @@ namespace {
 struct LiveCase {
   const char *name;
   const char *program;  // LWCLK.EXE, or LWCLKLOG.EXE with its clock-request record
-  const char *refuse;   // RUNWITH's options that refuse clocks, or "" (not under RUNWITH)
+  const char *refuse;   // RUNWITH's options (refused clocks, midnight), or "" (not under RUNWITH)
   DcfMinute decoded;    // the minute the telegram announces, shown at its mark
   const char *report;   // the DCF-77-Time line
   const char *refusals; // the lines for refused clocks behind the report
   int errorlevel;
   bool dateSet;                      // the DOS date afterwards is the decoded one (or it is not)
   std::vector<std::string> requests; // LWCLKLOG.EXE: the clock requests, in order
+  const char *midnight = "";         // RUNWITH's line on midnight (with /N), or ""
 };
 
 // Seconds 52 to 59 of a minute (the program finds the minute mark after
@@ -118,6 +119,11 @@ TEST_P(LiveDecode, DecodesTheMinuteAndSetsTheDosDate) {
     // The normal end, too, hands back the critical section and the event wait.
     EXPECT_NE(run.runWith.find("critical begin 1 end 1\r\nevent wait free\r\n"), std::string::npos)
         << run.runWith;
+  }
+  if (*c.midnight != '\0') {
+    // Midnight came once, during the wait named, and the flag that gives
+    // DOS its new day is still there for DOS.
+    EXPECT_NE(run.runWith.find(std::string(c.midnight) + "\r\n"), std::string::npos) << run.runWith;
   }
 
   // Every pulse after the minute mark carries its bit as sent. Each length
@@ -213,27 +219,34 @@ INSTANTIATE_TEST_SUITE_P(
                   "SetDosDate 1999 12 31 -> accepted; reads 1999-12-31",
                   "SetRtcDate 19 99 12 31 -> accepted; reads "}},
         // The RTC refused (carry set): each request says so, the DOS clock
-        // is set, and the run still counts as a success.
-        LiveCase{"RtcRefused",
+        // is set, and the run still counts as a success. It samples across
+        // midnight: the BIOS's tick count goes back to 0 from 1800B0h (as
+        // an AT BIOS has it; DOSBox's own count runs on) 40 ticks after the
+        // start, a second into the sampling.
+        LiveCase{"RtcRefusedAcrossMidnight",
                  "LWCLK.EXE",
-                 "/R",
+                 "/R /N40",
                  At(2000, 2, 29, 12, 0),
                  "12:00:00 29.02.00 Tue MEZ",
                  "Error: Could not set the RTC time.\nError: Could not set the RTC date.\n",
                  0,
                  true,
-                 {}},
+                 {},
+                 "midnight 1 during a wait of 10000 us, flag 01"},
         // No decoded minute has a date that DOS refuses (years 1980 to 2079,
         // each day checked against its month), so DOS is made to refuse
         // (AL = FFh): every request is still made, and the status is 1.
-        LiveCase{"AllClocksRefused",
+        // Midnight comes 15 ticks after the start, inside the initial
+        // delay's one second.
+        LiveCase{"AllClocksRefusedMidnightInTheDelay",
                  "LWCLK.EXE",
-                 "/T /D /R",
+                 "/T /D /R /N15",
                  At(2079, 12, 31, 23, 59),
                  "23:59:00 31.12.79 Sun MEZ",
                  "Error: Could not set the DOS time.\nError: Could not set the RTC time.\n"
                  "Error: Could not set the DOS date.\nError: Could not set the RTC date.\n",
                  1,
                  false,
-                 {}}),
+                 {},
+                 "midnight 1 during a wait of 1000977 us, flag 01"}),
     [](const testing::TestParamInfo<LiveCase> &info) { return info.param.name; });

@@ -79,6 +79,19 @@ static long MicrosBetween(const timespec &from, const timespec &to) {
   return (to.tv_sec - from.tv_sec) * 1000000L + (to.tv_nsec - from.tv_nsec) / 1000;
 }
 
+void SerialLinePlayer::Received(const unsigned char *bytes, long count, long micros) {
+  for (long i = 0; i < count; ++i) {
+    if (escaped_) {
+      escaped_ = false;
+      if (bytes[i] != 0xff) {
+        reported_.push_back({micros, bytes[i]});
+      }
+    } else if (bytes[i] == 0xff) {
+      escaped_ = true;
+    }
+  }
+}
+
 void SerialLinePlayer::Run(std::vector<Step> steps, int leadMs) {
   // The edges' deadlines at the lowest real-time priority where the host
   // allows it, as DOSBox runs; elsewhere at the ordinary one.
@@ -103,6 +116,20 @@ void SerialLinePlayer::Run(std::vector<Step> steps, int leadMs) {
 
   timespec start{};
   clock_gettime(CLOCK_MONOTONIC, &start);
+  // What DOSBox sends (its own line states), taken as it comes.
+  auto receive = [&](int flags) {
+    unsigned char bytes[256];
+    long n = 0;
+    while ((n = recv(client, bytes, sizeof bytes, flags)) > 0) {
+      timespec now{};
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      Received(bytes, n, MicrosBetween(start, now));
+      if (flags == 0) {
+        return true;
+      }
+    }
+    return false;
+  };
   long at = leadMs * 1000L; // µs from start of the next edge
   auto sendAt = [&](long micros, unsigned char lines) {
     const timespec deadline = Plus(start, micros);
@@ -115,10 +142,7 @@ void SerialLinePlayer::Run(std::vector<Step> steps, int leadMs) {
     if (send(client, bytes, 2, MSG_NOSIGNAL) != 2) {
       return false;
     }
-    // Whatever DOSBox sends (its own line states) is read and dropped.
-    char drop[256];
-    while (recv(client, drop, sizeof drop, MSG_DONTWAIT) > 0) {
-    }
+    receive(MSG_DONTWAIT);
     return true;
   };
   // DOSBox may end before the play does, once the program is done. Only
@@ -138,8 +162,7 @@ void SerialLinePlayer::Run(std::vector<Step> steps, int leadMs) {
   // The line stays as it is until DOSBox has ended.
   pollfd peer{client, POLLIN, 0};
   while (open && !stop_ && poll(&peer, 1, 100) >= 0) {
-    char drop[256];
-    if ((peer.revents & POLLIN) != 0 && recv(client, drop, sizeof drop, 0) <= 0) {
+    if ((peer.revents & POLLIN) != 0 && !receive(0)) {
       break;
     }
   }

@@ -2,6 +2,9 @@
 // connects to this TCP server on 127.0.0.1; each two bytes 0xff, X that the
 // server sends set CTS from bit 0 of X and DSR from bit 1, which the
 // program reads at port 3FEh (CTS is bit 4 there). A pulse is CTS on.
+// The other way, DOSBox (transparent:0) sends 0xff, X whenever its own
+// lines change, and once on connecting: RTS in bit 0 of X, DTR in bit 1,
+// a break in bit 2 (0xff, 0xff is a data byte 0xff).
 #pragma once
 
 #include <atomic>
@@ -41,8 +44,20 @@ public:
   // The largest lateness of an edge behind its deadline, in microseconds.
   long WorstLatenessMicros() const { return worstLateness_; }
 
+  // Each line state that DOSBox reported, in order (bit 0 RTS, bit 1 DTR,
+  // bit 2 break), with the microseconds after the connection at which the
+  // player read it: at once while the line is idle, during a play at the
+  // next edge. Read it after Finish.
+  struct ReportedLines {
+    long micros = 0;
+    unsigned char lines = 0;
+  };
+  const std::vector<ReportedLines> &Reported() const { return reported_; }
+
 private:
   void Run(std::vector<Step> steps, int leadMs);
+  // Takes what DOSBox sent, split anywhere.
+  void Received(const unsigned char *bytes, long count, long micros);
 
   int listenFd_ = -1;
   int port_ = 0;
@@ -50,4 +65,6 @@ private:
   std::atomic<bool> stop_{false};
   std::string failure_;
   long worstLateness_ = 0;
+  std::vector<ReportedLines> reported_;
+  bool escaped_ = false; // the last byte received was an unpaired 0xff
 };

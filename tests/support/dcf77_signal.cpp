@@ -97,6 +97,7 @@ Telegram EncodeTelegram(const DcfMinute &m) {
   t[16] = m.announce ? 1 : 0;
   t[17] = m.summer ? 1 : 0;
   t[18] = m.summer ? 0 : 1;
+  t[19] = m.leap ? 1 : 0;
   t[20] = 1;
   PutBcd(t, 21, 7, m.minute);
   PutBcd(t, 29, 6, m.hour);
@@ -118,6 +119,13 @@ std::vector<LineSecond> Seconds(const Telegram &t, const LineShape &shape, int f
     }
     out.push_back(second);
   }
+  return out;
+}
+
+std::vector<LineSecond> LeapSecondMinute(const Telegram &t, const LineShape &shape) {
+  std::vector<LineSecond> out = Seconds(t, shape, 0, 58);
+  out.push_back({shape.zeroMs, 1000});
+  out.push_back({0, 1000});
   return out;
 }
 

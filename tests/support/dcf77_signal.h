@@ -19,6 +19,7 @@ struct DcfMinute {
   int weekday = 6;       // 1 Monday to 7 Sunday
   bool summer = false;   // CEST (Z1 set) rather than CET (Z2 set)
   bool announce = false; // bit 16: the zone changes at the end of this hour
+  bool leap = false;     // bit 19: a leap second is inserted at the end of this hour
 };
 
 // The minute with its weekday worked out from the date (CET).
@@ -42,8 +43,9 @@ constexpr int NoPulse = -1;
 using Telegram = std::array<int, 60>;
 
 // The telegram that announces `m`: bit 0 clear, 16 announcement, 17/18 zone,
-// 20 start bit, BCD minute, hour, day, weekday, month, year with even parity
-// at 28, 35 and 58; the weather and warning bits 1 to 15 and 19 clear.
+// 19 leap second announcement, 20 start bit, BCD minute, hour, day, weekday,
+// month, year with even parity at 28, 35 and 58; the weather and warning
+// bits 1 to 15 clear.
 Telegram EncodeTelegram(const DcfMinute &m);
 
 // Writes `value` into bits first .. first+width-1, lowest bit first. A field
@@ -72,6 +74,11 @@ struct LineSecond {
 // The seconds first to last of a telegram.
 std::vector<LineSecond> Seconds(const Telegram &t, const LineShape &shape, int first = 0,
                                 int last = 59);
+
+// The 61 seconds of a minute that ends with a leap second (`t` announcing
+// the minute after it, bit 19 set): seconds 0 to 58 as sent, a pulse of a 0
+// bit at second 59, and second 60 without one, before the minute mark.
+std::vector<LineSecond> LeapSecondMinute(const Telegram &t, const LineShape &shape);
 
 // Appends `more` to `to`.
 void Append(std::vector<LineSecond> &to, const std::vector<LineSecond> &more);

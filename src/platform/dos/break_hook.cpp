@@ -1,7 +1,8 @@
 // Ctrl-Break and Ctrl-C through interrupt 23h, which DOS calls from inside a
 // DOS call when it has seen the key. The hook is in place from the start:
 // with no handler of the program, the machine is still handed back (event
-// wait, cursor) before DOS ends the program as it always would.
+// wait, cursor, serial lines) before DOS ends the program as it always
+// would.
 #include "platform/dos/dos_calls.h"
 #include "platform/dos/dos_machine.h"
 #include "platform/dos/runtime/exit.h"
@@ -36,7 +37,6 @@ extern "C" int DosBreakEntered() {
   if (Handler != nullptr) {
     Terminate(0);
   }
-  RetireEventWait();
-  RestoreCursor();
+  HandBackMachine();
   return 1;
 }

@@ -18,11 +18,13 @@ static void LetDosSeeBreak() {
 }
 
 // Each tick is 54.925 ms; n changes of the count take more than n - 1 ticks.
+// Changes are counted, not differences: the count's return to 0 at midnight
+// is one tick like any other.
 static void WaitTimerTicks(std::uint16_t milliseconds) {
   const std::uint32_t ticks = (std::uint32_t{milliseconds} * 1000u + 54924u) / 54925u + 1u;
-  std::uint16_t last = BiosTimerTicks();
+  std::uint32_t last = BiosTimerCount();
   for (std::uint32_t seen = 0; seen < ticks;) {
-    const std::uint16_t now = BiosTimerTicks();
+    const std::uint32_t now = BiosTimerCount();
     if (now != last) {
       last = now;
       ++seen;
@@ -45,10 +47,12 @@ void DelayMs(std::uint16_t milliseconds) {
     WaitTimerTicks(milliseconds);
     return;
   }
-  std::uint16_t last = BiosTimerTicks();
+  // The event wait's own watch (PollTickFlag) measures the interval.
+  std::uint32_t last = BiosTimerCount();
   while (PollTickFlag(&done) == 0) {
-    if (BiosTimerTicks() != last) {
-      last = BiosTimerTicks();
+    const std::uint32_t now = BiosTimerCount();
+    if (now != last) {
+      last = now;
       LetDosSeeBreak();
     }
   }

@@ -1,6 +1,6 @@
 // Software interrupts as the DOS build makes them: the registers go in and
 // come back through one record, with the flags. The stubs are in
-// entry_points.S, one per interrupt number.
+// runtime/entry.S, one per interrupt number.
 #pragma once
 
 #include <cstdint>

@@ -13,12 +13,27 @@ static TickFlagByte *Armed = nullptr;
 // given the whole timer ticks (18.2 Hz) it spans and three more; past that the
 // event wait counts as not running, and every later arm ends at once, as a
 // refused one: the attempt then ends by its tick budget instead of hanging.
-static std::uint16_t ArmedAt = 0;
-static std::uint16_t ArmedTicks = 0;
+// The ticks are the changes of the BIOS's count that the polls see, not its
+// difference: an AT BIOS sets the count back from 1800B0h to 0 at midnight,
+// and DOS or another program may set the clock, and each of these is one
+// change, one tick. (Polls that see several ticks as one give the interval
+// more time, never less.)
+static std::uint32_t SeenCount = 0;
+static std::uint32_t TicksSeen = 0;
+static std::uint32_t ArmedTicks = 0;
 static bool NotRunning = false;
 
-std::uint16_t BiosTimerTicks() {
-  return PeekWord(0x0040, 0x006c);
+std::uint32_t BiosTimerCount() {
+  // Both words in one read with interrupts off: the timer interrupt cannot
+  // fall between them (the low word's carry into the high one). Never
+  // through int 1Ah 00h: that hands over and clears the midnight flag at
+  // 0040:0070h, which DOS needs to count the day.
+  std::uint32_t count;
+  asm volatile("pushfw\n\tcli\n\tmovw %w1, %%fs\n\tmovl %%fs:0x6c, %0\n\tpopfw"
+               : "=r"(count)
+               : "r"(std::uint16_t{0x0040})
+               : "memory");
+  return count;
 }
 
 std::int16_t ArmEventWait(TickFlagByte *flag, std::int32_t micros) {
@@ -39,8 +54,9 @@ std::int16_t ArmEventWait(TickFlagByte *flag, std::int32_t micros) {
     return 0;
   }
   Armed = flag;
-  ArmedAt = BiosTimerTicks();
-  ArmedTicks = static_cast<std::uint16_t>(static_cast<std::uint32_t>(micros) / 54925u + 3u);
+  SeenCount = BiosTimerCount();
+  TicksSeen = 0;
+  ArmedTicks = static_cast<std::uint32_t>(micros) / 54925u + 3u;
   return 1;
 }
 
@@ -53,8 +69,12 @@ std::uint8_t PollTickFlag(TickFlagByte *flag) {
     Armed = nullptr; // the BIOS has let go of it
     return value;
   }
-  // Unsigned, so the count's wrap at 65536 does not matter.
-  if (static_cast<std::uint16_t>(BiosTimerTicks() - ArmedAt) > ArmedTicks) {
+  const std::uint32_t count = BiosTimerCount();
+  if (count != SeenCount) {
+    SeenCount = count;
+    ++TicksSeen;
+  }
+  if (TicksSeen > ArmedTicks) {
     RetireEventWait();
     NotRunning = true;
     flag->store(0x80);
@@ -79,5 +99,8 @@ void RetireEventWait() {
   DosRegs r = Regs(0x8301);
   r.bx = Offset(&spare);
   CallInt15(&r);
+  // A wait that still polls it ends (the program may go on after a clean-up
+  // that expected DOS to end it).
+  Armed->store(0x80);
   Armed = nullptr;
 }

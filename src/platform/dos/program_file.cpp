@@ -8,45 +8,13 @@
 #include <cstddef>
 
 #include "platform/dos/dos_calls.h"
+#include "platform/dos/dos_machine.h"
 #include "platform/platform.h"
-
-extern "C" void DosCriticalErrorEntry();
 
 static const char *Name = nullptr;
 static std::uint16_t Handle = 0;
 static bool HandleOpen = false;
 static const char *LastError = "no error";
-
-// Saved interrupt 24h while the save runs: a disk error then fails the call
-// instead of asking the user "Abort, Retry, Fail?".
-static std::uint16_t OldCriticalOffset = 0;
-static std::uint16_t OldCriticalSegment = 0;
-static bool CriticalHooked = false;
-
-static void HookCriticalError() {
-  if (CriticalHooked) {
-    return;
-  }
-  DosRegs r = Regs(0x3524);
-  CallInt21(&r);
-  OldCriticalOffset = r.bx;
-  OldCriticalSegment = r.es;
-  r = Regs(0x2524);
-  r.dx = Offset(reinterpret_cast<const void *>(DosCriticalErrorEntry));
-  CallInt21(&r);
-  CriticalHooked = true;
-}
-
-static void UnhookCriticalError() {
-  if (!CriticalHooked) {
-    return;
-  }
-  DosRegs r = Regs(0x2524);
-  r.ds = OldCriticalSegment;
-  r.dx = OldCriticalOffset;
-  CallInt21(&r);
-  CriticalHooked = false;
-}
 
 // DOS's own account of the last error (int 21h 59h), which names the cause
 // behind a failed critical error too.
@@ -153,10 +121,13 @@ static bool Close(std::uint16_t handle) {
   return true;
 }
 
+// From the open to the end of the replacement, a disk error fails the call
+// instead of asking the user "Abort, Retry, Fail?", where DOS can (3.1 and
+// later): the save then says what went wrong.
 std::int16_t OpenProgramFile(const char *name) {
-  HookCriticalError();
+  FailCriticalErrors(true);
   if (!OpenReadWrite(name, &Handle)) {
-    UnhookCriticalError();
+    FailCriticalErrors(false);
     return 0;
   }
   Name = name;
@@ -234,7 +205,7 @@ static bool Commit(std::uint16_t handle) {
 std::int16_t ReplaceProgramFile(const std::uint8_t *image, std::size_t length) {
   std::uint16_t handle = 0;
   if (Name == nullptr || length > 0xffff || !OpenReadWrite(Name, &handle)) {
-    UnhookCriticalError();
+    FailCriticalErrors(false);
     return 0;
   }
   std::size_t first = 0;
@@ -248,7 +219,7 @@ std::int16_t ReplaceProgramFile(const std::uint8_t *image, std::size_t length) {
            Commit(handle);
   }
   done = Close(handle) && done;
-  UnhookCriticalError();
+  FailCriticalErrors(false);
   return done ? 1 : 0;
 }
 

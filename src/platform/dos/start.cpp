@@ -2,9 +2,10 @@
 #include "platform/dos/runtime/exit.h"
 #include "platform/platform.h"
 
-// Every end of the run passes here before DOS gets the status.
-static void HandBackMachine() {
+void HandBackMachine() {
   RetireEventWait();
+  EndWinCritical();
+  ReleaseReceiverPort();
   RestoreCursor();
 }
 
@@ -12,4 +13,5 @@ void PlatformStart() {
   SaveCursorShape();
   SetLastStep(HandBackMachine);
   HookCtrlBreak();
+  HookCriticalErrors();
 }

@@ -262,6 +262,10 @@ void StartReceiverPorts() {
   }
 }
 
+// Named devices are opened at the start (StartReceiverPorts), a port found
+// through its address at the first sample.
+void PrepareReceiverPort(std::uint16_t) {}
+
 std::uint8_t ReadPortByte(std::uint16_t port) {
   Receiver *r = Find(port);
   if (r == nullptr) {

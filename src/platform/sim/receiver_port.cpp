@@ -2,6 +2,9 @@
 #include "platform/sim/event_log.h"
 #include "platform/sim/sim_state.h"
 
+// No line of the simulated PC needs readying.
+void PrepareReceiverPort(std::uint16_t) {}
+
 std::uint8_t ReadPortByte(std::uint16_t port) {
   SimState &s = EnterOperation();
   std::uint8_t byte = 0xff;
