@@ -1,6 +1,6 @@
 // The civil calendar (proleptic Gregorian, no time zone) in plain integer
 // arithmetic: leap years, month lengths, weekdays, dates to and from a
-// count of days since 1970-01-01, and packed BCD. It reaches no machine and
+// count of days and of seconds since 1970-01-01, and packed BCD. It reaches no machine and
 // needs no library, so the program's logic and every platform, the 16-bit
 // one included, share this one copy. Everything is constexpr in this
 // header: nothing to link, nothing run before main.
@@ -111,6 +111,39 @@ constexpr std::int32_t WeekdayOfDays(std::int32_t days) {
 
 constexpr std::int32_t WeekdayOfDate(std::int32_t year, std::int32_t month, std::int32_t day) {
   return WeekdayOfDays(DaysFromCivil(year, month, day));
+}
+
+// Seconds in a day: no leap second is counted, as in POSIX time.
+constexpr std::int32_t kSecondsPerDay = 86400;
+
+// The day an instant falls into, as days since 1970-01-01: `seconds` counts
+// from 1970-01-01 00:00:00 as the fields read as UTC, in the integer type the
+// platform counts in (see CivilSeconds).
+template <class Int> constexpr std::int32_t DaysOfSeconds(Int seconds) {
+  return static_cast<std::int32_t>(FloorDiv(seconds, static_cast<Int>(kSecondsPerDay)));
+}
+
+// Seconds since 1970-01-01 00:00:00 of the fields read as UTC (no zone; the
+// microseconds are left out). In `Int`: std::int64_t on the hosts; the DOS
+// build counts in std::uint32_t, which holds 1970 to 2106, every date DOS
+// keeps, in 32-bit arithmetic (its freestanding code has no library for
+// 64-bit division). A date before 1970 wraps there.
+template <class Int = std::int64_t> constexpr Int CivilSeconds(const CivilTime &t) {
+  const auto days = static_cast<Int>(DaysFromCivil(t.year, t.month, t.day));
+  const auto ofDay = static_cast<Int>(t.hour * 3600 + t.minute * 60 + t.second);
+  return static_cast<Int>(days * static_cast<Int>(kSecondsPerDay) + ofDay);
+}
+
+// And back; the microseconds stay 0.
+template <class Int> constexpr CivilTime CivilOfSeconds(Int seconds) {
+  const std::int32_t days = DaysOfSeconds(seconds);
+  const auto ofDay = static_cast<std::int32_t>(
+      seconds - static_cast<Int>(static_cast<Int>(days) * static_cast<Int>(kSecondsPerDay)));
+  CivilTime t = CivilFromDays(days);
+  t.hour = ofDay / 3600;
+  t.minute = ofDay / 60 % 60;
+  t.second = ofDay % 60;
+  return t;
 }
 
 // Packed BCD of 0 to 99: the tens digit in the high four bits.

@@ -16,25 +16,6 @@ constexpr GermanZone GermanZoneFromBits(std::int32_t zoneBits) {
   return zoneBits == 1 ? GermanZone::Cet : zoneBits == 2 ? GermanZone::Cest : GermanZone::Unknown;
 }
 
-constexpr std::int64_t kSecondsPerDay = 86400;
-
-// The fields read as if they were UTC: seconds since 1970.
-constexpr std::int64_t CivilSeconds(const CivilTime &t) {
-  return std::int64_t{DaysFromCivil(t.year, t.month, t.day)} * kSecondsPerDay +
-         std::int64_t{t.hour} * 3600 + std::int64_t{t.minute} * 60 + t.second;
-}
-
-// And back; the microseconds stay 0.
-constexpr CivilTime CivilOfSeconds(std::int64_t seconds) {
-  const std::int64_t days = FloorDiv(seconds, kSecondsPerDay);
-  const std::int64_t intoDay = seconds - days * kSecondsPerDay;
-  CivilTime t = CivilFromDays(static_cast<std::int32_t>(days));
-  t.hour = static_cast<std::int32_t>(intoDay / 3600);
-  t.minute = static_cast<std::int32_t>(intoDay / 60 % 60);
-  t.second = static_cast<std::int32_t>(intoDay % 60);
-  return t;
-}
-
 // 01:00 UTC on the last Sunday of `month`.
 constexpr std::int64_t ZoneChangeSeconds(std::int32_t year, std::int32_t month) {
   const std::int32_t lastDay = DaysFromCivil(year, month, DaysInMonth(year, month));
@@ -43,8 +24,7 @@ constexpr std::int64_t ZoneChangeSeconds(std::int32_t year, std::int32_t month) 
 }
 
 constexpr bool GermanSummerTimeAt(std::int64_t utcSeconds) {
-  const std::int32_t year =
-      CivilFromDays(static_cast<std::int32_t>(FloorDiv(utcSeconds, kSecondsPerDay))).year;
+  const std::int32_t year = CivilFromDays(DaysOfSeconds(utcSeconds)).year;
   return utcSeconds >= ZoneChangeSeconds(year, 3) && utcSeconds < ZoneChangeSeconds(year, 10);
 }
 

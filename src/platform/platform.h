@@ -1,7 +1,7 @@
 // The machine, as the program sees it: every operation that reaches the PC
-// is one plain function here. Two implementations exist, the real one for
-// Linux (linux/) and the simulated PC (sim/); the executable picks one at
-// link time. Nothing above this header includes a system header.
+// is one plain function here. Three platforms implement it: real Linux
+// (linux/), the simulated PC (sim/) and DOS (dos/); each executable links
+// one of them. Nothing above this header includes a system header.
 #pragma once
 
 #include <atomic>
@@ -106,7 +106,8 @@ void ShowNormalCursor();
 void DelayMs(std::uint16_t milliseconds);
 
 // ---- The program file, for saving the defaults ----------------------------
-// Shared by both builds: the simulated PC saves into a real file too.
+// Linux and the simulated PC share one implementation (posix/), since the
+// simulated PC saves into a real file too; DOS has its own.
 
 // Opens `name` in the current directory for the save. 1 when it exists as a
 // regular file (a symbolic link is followed) that the user may read and
@@ -120,10 +121,11 @@ std::int64_t ProgramFileLength();
 std::int16_t ReadProgramFile(std::uint8_t *buffer, std::size_t length);
 
 // Replaces the file named at the last OpenProgramFile (closed or not) by
-// `image`: a new file in the same directory,
-// flushed to disk, given the old file's permissions (and owner, where
-// allowed), then renamed over the old one. 1 or 0; on 0 the old file is as
-// it was and no new file is left behind.
+// `image`, on disk before it returns. 1 or 0; on 0 the old file is as it was
+// and nothing else is left behind. On Linux and the simulated PC the image
+// goes to a new file in the same directory, given the old file's mode,
+// extended attributes and (where allowed) owner, then renamed over the old
+// one; on DOS only the changed bytes are written, in place.
 std::int16_t ReplaceProgramFile(const std::uint8_t *image, std::size_t length);
 
 // Closes the opened file. 1 or 0.

@@ -1,5 +1,6 @@
 // `cmake --install`: what lands where, and that the installed program is the
 // built one, defaults block and all.
+#include <regex>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -51,7 +52,9 @@ TEST(InstallTree, UnitsNameTheProgramUnderTheInstallPrefix) {
     const InstallTree tree = InstallWithPrefix(prefix);
     const std::string service = ReadFile(tree.At(prefix + "/lib/systemd/system/lwclk.service"));
     EXPECT_EQ(ExecStartOf(service), prefix + "/bin/lwclk.exe -s1 -e0") << prefix;
-    EXPECT_EQ(service.find('@'), std::string::npos) << "an unconfigured placeholder in " << prefix;
+    // configure_file's @NAME@ (modprobe@ppdev.service is a unit's name).
+    EXPECT_FALSE(std::regex_search(service, std::regex("@[A-Za-z_]+@")))
+        << "an unconfigured placeholder in " << prefix;
   }
 }
 

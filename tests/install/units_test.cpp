@@ -53,16 +53,16 @@ TEST(SystemdUnits, VerifyCleanlyWhereTheyAreInstalled) {
   }
 }
 
-// Not a root shell: the service keeps only the capabilities it needs, and
-// the offline review rates it at most 4.0 of 10 (without its capability
-// bound it rates 5.3).
+// Not a root shell: the service keeps only the capabilities, devices and
+// system calls it needs, and the offline review rates it at most 2.0 of 10
+// (3.4 with its capability bound alone, 5.3 without).
 TEST(SystemdUnits, ServiceKeepsItsExposureLow) {
   LWCLK_REQUIRE_TOOL(analyze, "systemd-analyze");
   const std::string hostUnits = HostUnitDirectory();
   ASSERT_NE(hostUnits, "") << "systemd-analyze is installed but the system has no unit directory";
   const InstallTree tree = TreeWithSystemUnits("/usr/local", hostUnits);
   const ProgramRun run =
-      RunTool(analyze, {"security", "--offline=yes", "--threshold=40", "--root=" + tree.destdir,
+      RunTool(analyze, {"security", "--offline=yes", "--threshold=20", "--root=" + tree.destdir,
                         tree.At("/usr/local/lib/systemd/system/lwclk.service")});
   EXPECT_EQ(run.status, 0) << Describe(run);
 }

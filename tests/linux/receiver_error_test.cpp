@@ -10,13 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "e2e/console_texts.h"
 #include "run_program.h"
 
 namespace {
 
-const std::string kStart = "lwclk 1.0.0 - receives the DCF77 time signal and sets the PC clock\n"
-                           "Getting DCF-77 Time\n"
-                           "Synchronizing ... \n";
+std::string Start() {
+  return console_texts::Banner() + "Getting DCF-77 Time\nSynchronizing ... \n";
+}
 
 // A pseudo-terminal: a tty without modem lines.
 class Pty {
@@ -81,7 +82,7 @@ TEST(ReceiverError, NamedDevicesThatCannotBeReadEndTheRunWithOneLine) {
   };
   for (const Case &c : cases) {
     const ProgramRun run = RunOnPort3fe(c.env);
-    EXPECT_EQ(run.out, kStart + c.error) << c.env[0].second;
+    EXPECT_EQ(run.out, Start() + c.error) << c.env[0].second;
     EXPECT_EQ(run.status, 1) << c.env[0].second;
     EXPECT_EQ(run.err, "") << "the way is shown only once a read succeeded";
   }

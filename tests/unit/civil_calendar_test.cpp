@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ctime>
 
 #include "platform/civil_calendar.h"
 
@@ -81,6 +82,54 @@ TEST(CivilCalendar, FloorDivisionRoundsDown) {
   EXPECT_EQ(FloorDiv(std::int32_t{86400}, std::int32_t{86400}), 1);
   EXPECT_EQ(FloorMod(std::int64_t{-86400}, std::int64_t{86400}), 0);
   EXPECT_EQ(FloorDiv(std::int64_t{-86401}, std::int64_t{86400}), -2);
+}
+
+// Seconds since 1970 against the host's C library (its gmtime_r), from 1 AD
+// to 9999, and the DOS build's unsigned 32-bit count against the 64-bit one
+// over all of its range, 2038 and 2106 included.
+TEST(CivilCalendar, SecondsSince1970) {
+  const auto check = [](std::int64_t seconds) {
+    const std::time_t asTime = static_cast<std::time_t>(seconds);
+    std::tm expected{};
+    ASSERT_NE(gmtime_r(&asTime, &expected), nullptr) << seconds;
+    const CivilTime t = CivilOfSeconds(seconds);
+    ASSERT_TRUE(t.year == expected.tm_year + 1900 && t.month == expected.tm_mon + 1 &&
+                t.day == expected.tm_mday && t.hour == expected.tm_hour &&
+                t.minute == expected.tm_min && t.second == expected.tm_sec && t.micros == 0)
+        << seconds << ": " << t.year << "-" << t.month << "-" << t.day << " " << t.hour << ":"
+        << t.minute << ":" << t.second;
+    ASSERT_EQ(CivilSeconds(t), seconds);
+    ASSERT_EQ(DaysOfSeconds(seconds), DaysFromCivil(t.year, t.month, t.day)) << seconds;
+  };
+  const std::int64_t first = CivilSeconds(CivilTime{1, 1, 1, 0, 0, 0});
+  const std::int64_t last = CivilSeconds(CivilTime{9999, 12, 31, 23, 59, 59});
+  for (std::int64_t s = first; s <= last; s += 999'983) { // a prime: every second of the day
+    check(s);
+  }
+  for (const std::int64_t s : {first, last, std::int64_t{-86401}, std::int64_t{-86400},
+                               std::int64_t{-1}, std::int64_t{0}, std::int64_t{86399}}) {
+    check(s);
+  }
+
+  const auto checkUnsigned = [](std::uint32_t seconds) {
+    const CivilTime wide = CivilOfSeconds(std::int64_t{seconds});
+    const CivilTime narrow = CivilOfSeconds(seconds);
+    ASSERT_TRUE(narrow.year == wide.year && narrow.month == wide.month && narrow.day == wide.day &&
+                narrow.hour == wide.hour && narrow.minute == wide.minute &&
+                narrow.second == wide.second)
+        << seconds;
+    ASSERT_EQ(CivilSeconds<std::uint32_t>(narrow), seconds);
+    ASSERT_EQ(DaysOfSeconds(seconds), DaysOfSeconds(std::int64_t{seconds}));
+  };
+  for (std::uint64_t s = 0; s <= UINT32_MAX; s += 65'521) {
+    checkUnsigned(static_cast<std::uint32_t>(s));
+  }
+  for (const std::uint32_t s : {0u, 2147483647u, 2147483648u, 4102444799u, 4294967295u}) {
+    checkUnsigned(s);
+  }
+  const CivilTime end = CivilOfSeconds(std::uint32_t{4294967295u});
+  EXPECT_TRUE(end.year == 2106 && end.month == 2 && end.day == 7 && end.hour == 6 &&
+              end.minute == 28 && end.second == 15);
 }
 
 TEST(CivilCalendar, PackedBcd) {

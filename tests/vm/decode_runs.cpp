@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -22,10 +23,9 @@ constexpr long kPrepareMs = 5000;
 
 const char *const kWeekdays[8] = {"???", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
 
-// The line of one lane: the end of a minute for lead-in, the minute that
-// announces `m`, and a few seconds of the next one.
-std::string LaneLine(const DcfMinute &m, int lane) {
-  const LineShape shape;
+} // namespace
+
+std::string LaneLine(const DcfMinute &m, int lane, const LineShape &shape) {
   const int leadSeconds = kFirstMarkS + kLaneSpacingS * lane;
   const Telegram telegram = EncodeTelegram(m);
   std::vector<LineSecond> seconds = Seconds(telegram, shape, 60 - leadSeconds, 59);
@@ -33,6 +33,8 @@ std::string LaneLine(const DcfMinute &m, int lane) {
   Append(seconds, Seconds(EncodeTelegram(NextMinute(m)), shape, 0, 3));
   return LineText(0, seconds, shape);
 }
+
+namespace {
 
 std::string Quoted(const std::string &text) {
   std::string out = "'";
@@ -271,6 +273,95 @@ std::optional<double> ClockMovedMs(const VmResult &result, const DecodeRun &run)
   return static_cast<double>((realtime1 - realtime0) - (mono1 - mono0)) / 1e6;
 }
 
+namespace {
+
+// The samples (the tick clock's arms, CLOCK_MONOTONIC ns) and the step that
+// run `run` logged: "arm" and "step" lines of its clock log.
+struct ClockLog {
+  std::vector<long long> samples;
+  long long stepMono = 0; // as the step was asked for
+  long long stepEndMono = 0;
+};
+
+ClockLog ReadClockLog(const VmResult &result, const DecodeRun &run) {
+  ClockLog log;
+  std::istringstream calls(result.File(run.name + ".clock"));
+  for (std::string line; std::getline(calls, line);) {
+    std::istringstream words(line);
+    std::string kind;
+    words >> kind;
+    if (kind == "arm") {
+      long long at = 0;
+      words >> at;
+      log.samples.push_back(at);
+    } else if (kind == "step") {
+      std::string skip;
+      words >> skip >> skip >> skip >> skip >> log.stepMono >> log.stepEndMono;
+    }
+  }
+  return log;
+}
+
+// The second-0 pulse's end as the injector made it (CLOCK_MONOTONIC ns), or
+// -1 when it made none.
+long long PulseEndMono(const VmResult &result, int lane) {
+  const long long pulseEnd = (SetMarkMs(lane) + 100) * 1'000'000LL;
+  const long long late = WriteLateness(result, 0xe0u + static_cast<unsigned>(lane), pulseEnd);
+  return late < 0 ? -1 : InjectorStart(result) + pulseEnd + late;
+}
+
+// The index of the first sample at or after `at`, or the count when none.
+std::size_t FirstSampleFrom(const std::vector<long long> &samples, long long at) {
+  return static_cast<std::size_t>(std::lower_bound(samples.begin(), samples.end(), at) -
+                                  samples.begin());
+}
+
+} // namespace
+
+std::optional<std::pair<long long, long long>> TimedSpan(const VmResult &result,
+                                                         const DecodeRun &run, int lane) {
+  const ClockLog log = ReadClockLog(result, run);
+  const long long pulseEnd = PulseEndMono(result, lane);
+  const std::size_t seen = FirstSampleFrom(log.samples, pulseEnd);
+  if (pulseEnd < 0 || seen == 0 || seen >= log.samples.size() || log.stepEndMono == 0) {
+    return std::nullopt;
+  }
+  return std::pair{log.samples[seen - 1], log.stepEndMono};
+}
+
+std::vector<std::pair<long long, long long>> HostHeldGuest(const VmResult &result) {
+  std::vector<std::pair<long long, long long>> held;
+  for (int cpu = 0; result.files.count("watch" + std::to_string(cpu)) != 0; ++cpu) {
+    std::istringstream lines(result.File("watch" + std::to_string(cpu)));
+    for (std::string line; std::getline(lines, line);) {
+      long long due = 0;
+      long long late = 0;
+      if (std::sscanf(line.c_str(), "held %lld %lld", &due, &late) == 2) {
+        // Its last wake came a period (1 ms) before it was due.
+        held.emplace_back(due - 1'000'000, due + late);
+      }
+    }
+  }
+  return held;
+}
+
+bool HostHeldGuestDuring(const VmResult &result, long long from, long long to) {
+  for (const auto &[begin, end] : HostHeldGuest(result)) {
+    if (begin <= to && end >= from) {
+      return true;
+    }
+  }
+  return false;
+}
+
+double LongestHoldMs(const VmResult &result) {
+  long long longest = 0;
+  for (const auto &[begin, end] : HostHeldGuest(result)) {
+    longest = std::max(longest, end - begin - 1'000'000); // less the period before it was due
+  }
+  return static_cast<double>(longest) / 1e6;
+}
+
 DecodeMeasure CheckDecodeRun(const VmResult &result, const DecodeRun &run, int lane) {
   SCOPED_TRACE("run " + run.name);
   DecodeMeasure measure;
@@ -331,8 +422,8 @@ DecodeMeasure CheckDecodeRun(const VmResult &result, const DecodeRun &run, int l
       const double seconds = std::atof(value.c_str());
       stepSeconds = seconds;
       EXPECT_GE(seconds, static_cast<double>(setUtc)) << line << " sets before " << UtcText(setUtc);
-      EXPECT_LT(seconds, static_cast<double>(setUtc) + 0.005)
-          << line << " sets later than " << UtcText(setUtc);
+      EXPECT_LT(seconds, static_cast<double>(setUtc) + 1.0)
+          << line << " sets another second than " << UtcText(setUtc);
     } else if (kind == "rtc_write") {
       std::string date;
       std::string time;
@@ -382,11 +473,33 @@ DecodeMeasure CheckDecodeRun(const VmResult &result, const DecodeRun &run, int l
     }
   }
   EXPECT_TRUE(seen) << "no sample after the second-0 pulse in the clock log";
-  // At most a tick (10 ms) and the emulated timer's lateness (under 1 ms
-  // here), then the report's own work, well within the tick that saw it
-  // (milliseconds under emulation).
-  EXPECT_LT(measure.detectMs, 12.0) << "the pulse's end was seen more than a tick late";
-  EXPECT_LT(measure.reportMs, 10.0) << "the report delayed the clock setting by a tick";
+  // The guest's tick, as its samples up to that one were spaced: the tick
+  // length and the emulated timer's lateness (some 0.2 ms under TCG).
+  std::vector<double> spacings;
+  for (std::size_t i = 1; i < FirstSampleFrom(samples, pulseEndMono) + 1 && i < samples.size();
+       ++i) {
+    spacings.push_back(static_cast<double>(samples[i] - samples[i - 1]) / 1e6);
+  }
+  EXPECT_GT(spacings.size(), 100u) << "too few samples before the second-0 pulse's end";
+  if (!spacings.empty()) {
+    std::nth_element(spacings.begin(), spacings.begin() + spacings.size() / 2, spacings.end());
+    measure.tickMs = spacings[spacings.size() / 2];
+  }
+  if (run.timed) {
+    // One sample a tick: the tick length, give or take less than a wake so
+    // late that the host must have held the guest off.
+    EXPECT_NEAR(measure.tickMs, kTickMs, kHeldMs) << "the samples are not a tick apart";
+    // The pulse's end seen at the next sample, within a tick as the guest's
+    // ticks went; the report's own work and the time from the time request
+    // to the step each well within the tick that saw it (milliseconds under
+    // emulation).
+    EXPECT_LT(measure.detectMs, measure.tickMs + kHeldMs)
+        << "the pulse's end was seen more than a tick late (ticks of " << measure.tickMs << " ms)";
+    EXPECT_LT(measure.reportMs, measure.tickMs)
+        << "the report delayed the clock setting by a tick (of " << measure.tickMs << " ms)";
+    EXPECT_LT((stepSeconds - static_cast<double>(setUtc)) * 1e3, measure.tickMs)
+        << "the step came more than a tick (of " << measure.tickMs << " ms) after the time request";
+  }
 
   if (run.watchOpens) {
     // The tick that saw the minute mark, from its arm to the step: nothing

@@ -33,15 +33,31 @@ struct DecodeRun {
   // Its clock calls are logged. Not for a program with file capabilities:
   // the loader runs those without the preloaded log.
   bool logged = true;
+  // The sampling, the report and the step are held to the guest's own tick
+  // (-w1); false: only that the minute is decoded and set (-w0 beside a
+  // load, which the scheduler may hold back by milliseconds).
+  bool timed = true;
   // Every file it opens, with the time (vm_probe watch-opens: NAME.opens):
   // nothing is opened in the tick from the minute mark to the step.
   bool watchOpens = false;
 };
 
+// The tick length the runs keep (TickLen 10000 us).
+constexpr double kTickMs = 10.0;
+// A wake this much later than due means that the host held the guest off:
+// nothing in the guest keeps a task at the highest real-time priority
+// waiting so long (vm_probe watch, which records such wakes).
+constexpr double kHeldMs = 1.5;
+
 constexpr int kDecodeLanes = 4;
 
 // Line time in ms of the mark at which lane `lane`'s run sets the clocks.
 long SetMarkMs(int lane);
+
+// The line of lane `lane`: the end of a minute for lead-in, the minute that
+// announces `m` (its mark at SetMarkMs(lane)), and a few seconds of the next
+// one, in the bytes of `shape`.
+std::string LaneLine(const DcfMinute &m, int lane, const LineShape &shape = {});
 
 // The line files of runs[i] on lane i, and the script that runs them all:
 // each run's report has NAME.before, the clock (vm_probe stamp) just after it
@@ -59,6 +75,7 @@ std::optional<double> SetClockErrorMs(const VmResult &result, const DecodeRun &r
 std::optional<double> ClockMovedMs(const VmResult &result, const DecodeRun &run);
 
 struct DecodeMeasure {
+  double tickMs = 0;         // the guest's tick: the median spacing of the samples
   double errorMs = 0;        // the guest's clock after the run minus the true time
   double pulseEndLateMs = 0; // how late the injector ended the second-0 pulse
   double lagMs = 0;          // how long after the pulse's real end the clock took second 0
@@ -69,8 +86,26 @@ struct DecodeMeasure {
 };
 
 // Checks run `lane` of a guest's report (gtest expectations) and gives its
-// measured errors.
+// measured errors. The bounds in milliseconds come from the guest's own
+// tick: the median spacing of the run's samples up to the one that saw the
+// second-0 pulse end.
 DecodeMeasure CheckDecodeRun(const VmResult &result, const DecodeRun &run, int lane);
+
+// The span of run `lane` (CLOCK_MONOTONIC ns) whose timing CheckDecodeRun
+// bounds: from the sample before the second-0 pulse ended to the end of the
+// clock's step. Nothing when the run left no such samples or no step.
+std::optional<std::pair<long long, long long>> TimedSpan(const VmResult &result,
+                                                         const DecodeRun &run, int lane);
+
+// The times (CLOCK_MONOTONIC ns, from and to) at which a witness
+// (lib.sh's watch_start) saw the host hold the guest off.
+std::vector<std::pair<long long, long long>> HostHeldGuest(const VmResult &result);
+
+// True when one of those times falls within [from, to].
+bool HostHeldGuestDuring(const VmResult &result, long long from, long long to);
+
+// The longest of those times in ms, 0 when there was none.
+double LongestHoldMs(const VmResult &result);
 
 // UTC seconds of a German legal minute (CET or CEST as its zone says).
 long long UtcOfGermanMinute(const DcfMinute &m);

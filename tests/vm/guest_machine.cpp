@@ -185,6 +185,40 @@ void AddModules(GuestImage &guest, const std::vector<std::string> &requests,
   guest.AddContent("/vm/modules.list", list, 0644);
 }
 
+// systemd as the first process, told by /vm/systemd to take over from
+// init.sh, with one target of its own: the scenario, run as init.sh would
+// run it, with the guest's console and report channel.
+void AddSystemd(GuestImage &guest) {
+  for (const char *program : {"/usr/lib/systemd/systemd", "/usr/bin/systemctl"}) {
+    guest.AddHostFile(program, program, 0755, true);
+  }
+  // The unit that loads a module for a unit that wants one (busybox's
+  // modprobe finds no module tree here: the scenario loads its modules).
+  guest.AddHostFile("/usr/lib/systemd/system/modprobe@.service",
+                    "/usr/lib/systemd/system/modprobe@.service", 0644, false);
+  guest.AddContent("/vm/systemd", "", 0644);
+  guest.AddContent("/etc/systemd/system/vm.target", R"(
+[Unit]
+Description=The test guest's scenario
+Wants=vm-scenario.service
+)",
+                   0644);
+  guest.AddContent("/etc/systemd/system/vm-scenario.service", R"(
+[Unit]
+DefaultDependencies=no
+[Service]
+Type=oneshot
+ExecStart=/vm/run_scenario.sh
+TimeoutStartSec=infinity
+Environment=PATH=/vm/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp
+WorkingDirectory=/tmp
+StandardOutput=tty
+StandardError=tty
+TTYPath=/dev/console
+)",
+                   0644);
+}
+
 int Base64Digit(char c) {
   if (c >= 'A' && c <= 'Z') {
     return c - 'A';
@@ -305,6 +339,10 @@ Prepared Prepare(const VmSetup &setup) {
   GuestImage guest;
   const std::string guestSource = LWCLK_VM_GUEST_DIR;
   guest.AddHostFile("/init", guestSource + "/init.sh", 0755, false);
+  guest.AddHostFile("/vm/run_scenario.sh", guestSource + "/run_scenario.sh", 0755, false);
+  if (setup.systemd) {
+    AddSystemd(guest);
+  }
   guest.AddHostFile("/vm/lib.sh", guestSource + "/lib.sh", 0644, false);
   guest.AddContent("/vm/scenario.sh", setup.script, 0644);
   guest.AddHostFile("/bin/busybox", busybox, 0755, true);

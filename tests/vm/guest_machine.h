@@ -47,6 +47,10 @@ struct VmSetup {
   // the guest's timers, above its vCPUs). Off for a guest that keeps its
   // vCPUs busy: it keeps the nice value.
   bool hostRealtime = true;
+  // The host's systemd (with systemctl and their libraries) as the guest's
+  // first process, and the script its service vm-scenario.service: for
+  // units run as they are installed. Nothing else of systemd starts.
+  bool systemd = false;
   double timeoutSeconds = 300; // QEMU is killed after this
 };
 

@@ -16,13 +16,17 @@
 #include <vector>
 
 #include "dcf77_signal.h"
+#include "e2e/console_texts.h"
 #include "run_program.h"
 #include "scratch_files.h"
 
 namespace {
 
-const std::string kBanner = "lwclk 1.0.0 - receives the DCF77 time signal and sets the PC clock\n";
-const std::string kStart = kBanner + "Ctrl-Break to break out ...\nGetting DCF-77 Time\n";
+using console_texts::Banner;
+
+std::string Start() {
+  return Banner() + "Ctrl-Break to break out ...\nGetting DCF-77 Time\n";
+}
 const std::string kDecoded = "DCF-77-Time:  08:01:00 10.03.26 Tue MEZ\n";
 
 // The minute that announces 08:01 on 10 March 2026 after a lead of 4 s,
@@ -177,13 +181,13 @@ report_file break0.result /tmp/break0.result
   EXPECT_EQ(outputs("lines.LWCLK_DTR=LWCLK_DTR="), "DTR|RTS") << "opening raises both";
 
   EXPECT_EQ(result.Value("refused.status"), "1");
-  EXPECT_EQ(result.File("refused.out"), kBanner + "Getting DCF-77 Time\nSynchronizing ... \n"
-                                                  "Error: cannot read I/O port 03feh through "
-                                                  "/dev/ttyS0: Permission denied\n");
+  EXPECT_EQ(result.File("refused.out"), Banner() + "Getting DCF-77 Time\nSynchronizing ... \n"
+                                                   "Error: cannot read I/O port 03feh through "
+                                                   "/dev/ttyS0: Permission denied\n");
   EXPECT_EQ(result.Value("unwritable.status"), "1");
   EXPECT_EQ(result.File("unwritable.out"),
-            kBanner + "Getting DCF-77 Time\nSynchronizing ... \nError: cannot write the recording "
-                      "/nonexistent/minute.line: No such file or directory\n");
+            Banner() + "Getting DCF-77 Time\nSynchronizing ... \nError: cannot write the recording "
+                       "/nonexistent/minute.line: No such file or directory\n");
 
   EXPECT_EQ(result.Value("inject_status"), "0");
   struct Run {
@@ -209,7 +213,7 @@ report_file break0.result /tmp/break0.result
     const std::string name = r.name;
     const std::string out = result.File(name + ".out");
     EXPECT_EQ(result.Value(name + ".status"), "0") << out;
-    EXPECT_TRUE(out.starts_with(kBanner)) << out;
+    EXPECT_TRUE(out.starts_with(Banner())) << out;
     EXPECT_NE(out.find("\nCtrl-Break to break out ...\nGetting DCF-77 Time\n"), std::string::npos)
         << out;
     EXPECT_NE(out.find("\n" + kDecoded), std::string::npos) << out;
@@ -308,7 +312,7 @@ report_file refused.out /tmp/refused.out
     // (the emulated port's status lines never change, so no decode here).
     EXPECT_EQ(result.Value("par" + p + ".status"), "1");
     // The spinner turns once in the one-second delay of -w1.
-    EXPECT_EQ(result.File("par" + p + ".out"), kStart + "|\bSynchronizing ... ");
+    EXPECT_EQ(result.File("par" + p + ".out"), Start() + "|\bSynchronizing ... ");
     char base4[8];
     std::snprintf(base4, sizeof base4, "%04x", static_cast<unsigned>(base));
     EXPECT_EQ(result.File("par" + p + ".err"),
@@ -327,7 +331,7 @@ report_file refused.out /tmp/refused.out
   }
   EXPECT_EQ(result.Value("refused.status"), "1");
   EXPECT_EQ(result.File("refused.out"),
-            kBanner +
+            Banner() +
                 "Getting DCF-77 Time\nSynchronizing ... \nError: cannot read I/O port 0379h "
                 "through /dev/" +
                 lpt1 + ": Permission denied\n");
@@ -532,7 +536,7 @@ report_file gpio2.rec /tmp/gpio2.rec
   for (const std::string &p : programs) {
     SCOPED_TRACE(p);
     EXPECT_EQ(result.Value(p + ".busy.status"), "1");
-    EXPECT_EQ(result.File(p + ".busy.out"), kBanner +
+    EXPECT_EQ(result.File(p + ".busy.out"), Banner() +
                                                 "Getting DCF-77 Time\nSynchronizing ... \n"
                                                 "Error: cannot read I/O port 0279h through GPIO "
                                                 "line 5 of " +
@@ -545,7 +549,7 @@ report_file gpio2.rec /tmp/gpio2.rec
     }
   }
   EXPECT_EQ(result.Value("suid.status"), "1");
-  EXPECT_EQ(result.File("suid.out"), kBanner +
+  EXPECT_EQ(result.File("suid.out"), Banner() +
                                          "Getting DCF-77 Time\nSynchronizing ... \n"
                                          "Error: cannot read I/O port 0279h through GPIO "
                                          "line 4 of " +
@@ -590,7 +594,7 @@ report_file gpio2.rec /tmp/gpio2.rec
     const std::string run = p == "lwclk" ? "gpio" : "gpio2";
     const std::string out = result.File(run + ".out");
     EXPECT_EQ(result.Value(run + ".status"), "0") << out;
-    EXPECT_TRUE(out.starts_with(kStart)) << out;
+    EXPECT_TRUE(out.starts_with(Start())) << out;
     EXPECT_NE(out.find("\n" + kDecoded), std::string::npos) << out;
     EXPECT_EQ(result.File(run + ".err"), "lwclk: I/O port 0279h: GPIO line " +
                                              std::string(p == "lwclk" ? "3" : "2") + " of " + chip +

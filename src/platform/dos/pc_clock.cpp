@@ -47,9 +47,8 @@ std::int64_t ReadPcClock() {
     time = ReadTime();
   }
   // Unsigned: the seconds up to 2099 exceed 2^31 but not 2^32.
-  const auto days = static_cast<std::uint32_t>(DaysFromCivil(date.year, date.month, date.day));
-  const std::uint32_t seconds = days * 86400u + time.hour * 3600u + time.minute * 60u + time.second;
-  return std::int64_t{seconds};
+  const CivilTime fields{date.year, date.month, date.day, time.hour, time.minute, time.second};
+  return std::int64_t{CivilSeconds<std::uint32_t>(fields)};
 }
 
 // DOS keeps the local time it is given, which here is German legal time as

@@ -1,21 +1,12 @@
 #include "platform/sim/civil_time.h"
 
 std::int64_t MicrosFromCivil(const CivilTime &t) {
-  return std::int64_t{DaysFromCivil(t.year, t.month, t.day)} * kMicrosPerDay +
-         t.hour * kMicrosPerHour + t.minute * kMicrosPerMinute + t.second * kMicrosPerSecond +
-         t.micros;
+  return CivilSeconds(t) * kMicrosPerSecond + t.micros;
 }
 
 CivilTime CivilFromMicros(std::int64_t micros) {
-  // Day counts of the years the simulated PC accepts fit 32 bits.
-  CivilTime t = CivilFromDays(static_cast<std::int32_t>(FloorDiv(micros, kMicrosPerDay)));
-  std::int64_t rest = FloorMod(micros, kMicrosPerDay);
-  t.hour = static_cast<std::int32_t>(rest / kMicrosPerHour);
-  rest %= kMicrosPerHour;
-  t.minute = static_cast<std::int32_t>(rest / kMicrosPerMinute);
-  rest %= kMicrosPerMinute;
-  t.second = static_cast<std::int32_t>(rest / kMicrosPerSecond);
-  t.micros = static_cast<std::int32_t>(rest % kMicrosPerSecond);
+  CivilTime t = CivilOfSeconds(FloorDiv(micros, kMicrosPerSecond));
+  t.micros = static_cast<std::int32_t>(FloorMod(micros, kMicrosPerSecond));
   return t;
 }
 

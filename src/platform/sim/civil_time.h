@@ -10,7 +10,6 @@
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 constexpr std::int64_t kMicrosPerMinute = 60 * kMicrosPerSecond;
 constexpr std::int64_t kMicrosPerHour = 60 * kMicrosPerMinute;
-constexpr std::int64_t kMicrosPerDay = 24 * kMicrosPerHour;
 
 std::int64_t MicrosFromCivil(const CivilTime &t);
 CivilTime CivilFromMicros(std::int64_t micros);

@@ -37,9 +37,12 @@ std::int16_t SetDosTime(std::int16_t hour, std::int16_t minute, std::int16_t sec
     ReportClockEvent(s.now, "Refused dostime");
     return 0;
   }
-  const std::int64_t day = FloorDiv(ClockNow(s), kMicrosPerDay);
-  SetClock(s, day * kMicrosPerDay + hour * kMicrosPerHour + minute * kMicrosPerMinute +
-                  second * kMicrosPerSecond + hundredths * 10'000);
+  CivilTime t = CivilFromMicros(ClockNow(s));
+  t.hour = hour;
+  t.minute = minute;
+  t.second = second;
+  t.micros = hundredths * 10'000;
+  SetClock(s, MicrosFromCivil(t));
   return 1;
 }
 
@@ -52,8 +55,11 @@ std::int16_t SetDosDate(std::int16_t year, std::int16_t month, std::int16_t day)
     ReportClockEvent(s.now, "Refused dosdate");
     return 0;
   }
-  const std::int64_t timeOfDay = FloorMod(ClockNow(s), kMicrosPerDay);
-  SetClock(s, DaysFromCivil(year, month, day) * kMicrosPerDay + timeOfDay);
+  CivilTime t = CivilFromMicros(ClockNow(s));
+  t.year = year;
+  t.month = month;
+  t.day = day;
+  SetClock(s, MicrosFromCivil(t));
   return 1;
 }
 

@@ -1,7 +1,9 @@
 #!/bin/busybox sh
 # The first process of every test guest: mounts what a small Linux needs,
 # loads the scenario's kernel modules, runs its script and powers off. The
-# console (ttyS0) gets the progress; the report goes to ttyS1.
+# console (ttyS0) gets the progress; the report goes to ttyS1. A guest with
+# systemd (/vm/systemd) hands over to it as the first process instead, and
+# runs the script as its service vm-scenario.service.
 /bin/busybox mkdir -p /proc /sys /dev /tmp /run /etc /sbin /usr/bin /usr/sbin
 /bin/busybox --install -s
 mount -t proc proc /proc
@@ -23,11 +25,7 @@ if [ -f /vm/modules.list ]; then
     insmod "/vm/modules/$file" $parameters || report module_failed "$file"
   done </vm/modules.list
 fi
-# A shell of its own, so that whatever the script does to its shell (exit,
-# set -e) still lets the report end.
-sh -c '. /vm/lib.sh; . /vm/scenario.sh'
-report scenario_status $?
-report end_uptime "$(uptime_s)"
-report done 1
-sync
-poweroff -f
+if [ -e /vm/systemd ]; then
+  exec /usr/lib/systemd/systemd --unit=vm.target --log-target=console
+fi
+exec /vm/run_scenario.sh

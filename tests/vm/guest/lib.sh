@@ -98,3 +98,28 @@ lwclk_finish() {
   report_file "$1.clock" "/tmp/$1.clock"
   log "finished $1: status $(cat "/tmp/$1.status")"
 }
+
+# Witnesses of the host, one on each CPU (vm_probe watch): `watch_start`,
+# and `watch_finish`, which ends them and reports what they saw as
+# watch0, watch1, ...
+watch_start() {
+  WATCH_PIDS=""
+  _cpu=0
+  while [ "$_cpu" -lt "$(nproc)" ]; do
+    vm_probe watch "$_cpu" "/tmp/watch$_cpu" &
+    WATCH_PIDS="$WATCH_PIDS $!"
+    _cpu=$((_cpu + 1))
+  done
+}
+
+watch_finish() {
+  # shellcheck disable=SC2086
+  kill -TERM $WATCH_PIDS
+  # shellcheck disable=SC2086
+  wait $WATCH_PIDS
+  _cpu=0
+  while [ -f "/tmp/watch$_cpu" ]; do
+    report_file "watch$_cpu" "/tmp/watch$_cpu"
+    _cpu=$((_cpu + 1))
+  done
+}

@@ -20,6 +20,14 @@
 //       stamped on CLOCK_MONOTONIC while the call waits; ends with
 //       PROGRAM's exit status. A seccomp filter hands each such call to
 //       this process and lets it go on, so PROGRAM stops at its opens only.
+//   vm_probe watch CPU OUTFILE
+//       a witness of the host: on CPU, at the highest real-time priority,
+//       wakes every millisecond until SIGTERM; then OUTFILE gets "wakes N",
+//       "held_ms N" (the time it was held off in all) and one line
+//       "held DUE_NS LATE_NS" for each wake later than 1.5 ms (the first
+//       65536; CLOCK_MONOTONIC). Nothing in the guest can keep it waiting that
+//       long, so such a wake means the host did not run the guest's vCPU or
+//       its timers.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -33,10 +41,12 @@
 #include <linux/rtc.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -217,6 +227,58 @@ int AsUser(long uid, char **command) {
   Fail(std::string("cannot run ") + command[0] + ": " + std::strerror(errno));
 }
 
+volatile sig_atomic_t watchEnds = 0;
+
+void EndWatch(int) {
+  watchEnds = 1;
+}
+
+int Watch(int cpu, const std::string &outPath) {
+  constexpr std::int64_t kPeriodNs = 1'000'000;
+  constexpr std::int64_t kHeldNs = 1'500'000;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  sched_param top{};
+  top.sched_priority = sched_get_priority_max(SCHED_FIFO);
+  if (sched_setaffinity(0, sizeof set, &set) != 0 || sched_setscheduler(0, SCHED_FIFO, &top) != 0 ||
+      mlockall(MCL_CURRENT | MCL_FUTURE) != 0) {
+    Fail(std::string("watch: ") + std::strerror(errno));
+  }
+  struct sigaction action {};
+  action.sa_handler = EndWatch;
+  sigaction(SIGTERM, &action, nullptr);
+  std::vector<std::pair<std::int64_t, std::int64_t>> held;
+  held.reserve(65536);
+  long wakes = 0;
+  std::int64_t heldNs = 0;
+  std::int64_t due = Now(CLOCK_MONOTONIC);
+  while (watchEnds == 0) {
+    due += kPeriodNs;
+    timespec at{};
+    at.tv_sec = static_cast<time_t>(due / 1'000'000'000);
+    at.tv_nsec = static_cast<long>(due % 1'000'000'000);
+    if (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) != 0) {
+      continue; // the signal: the loop ends
+    }
+    ++wakes;
+    const std::int64_t late = Now(CLOCK_MONOTONIC) - due;
+    if (late > kHeldNs) {
+      heldNs += late;
+      if (held.size() < held.capacity()) {
+        held.emplace_back(due, late);
+      }
+      due += late - late % kPeriodNs; // the wakes missed are not made up
+    }
+  }
+  std::ofstream out(outPath);
+  out << "wakes " << wakes << "\nheld_ms " << heldNs / 1'000'000 << "\n";
+  for (const auto &[at, late] : held) {
+    out << "held " << at << " " << late << "\n";
+  }
+  return 0;
+}
+
 // The calls that open a file, handed to the listener.
 int OpenListener() {
   sock_filter filter[] = {
@@ -349,6 +411,10 @@ int main(int argc, char **argv) {
   if (what == "watch-opens" && argc > 4 && std::strcmp(argv[3], "--") == 0) {
     return WatchOpens(argv[2], argv + 4);
   }
+  if (what == "watch" && argc == 4) {
+    return Watch(std::atoi(argv[2]), argv[3]);
+  }
   Fail("usage: vm_probe stamp | rtc | wait-line STAMPFILE MS | interrupt OUTFILE WAIT_MS -- "
-       "PROGRAM ARGS... | as-user UID -- PROGRAM ARGS... | watch-opens LOGFILE -- PROGRAM ARGS...");
+       "PROGRAM ARGS... | as-user UID -- PROGRAM ARGS... | watch CPU OUTFILE | watch-opens "
+       "LOGFILE -- PROGRAM ARGS...");
 }
