@@ -37,6 +37,9 @@ struct DecodeRun {
   // (-w1); false: only that the minute is decoded and set (-w0 beside a
   // load, which the scheduler may hold back by milliseconds).
   bool timed = true;
+  // Every file it opens, with the time (vm_probe watch-opens: NAME.opens):
+  // nothing is opened in the tick from the minute mark to the step.
+  bool watchOpens = false;
 };
 
 // The tick length the runs keep (TickLen 10000 us).

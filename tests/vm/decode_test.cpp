@@ -50,15 +50,21 @@ DcfMinute Summer() {
 }
 const char *const kSummerClock = "2025-07-15 19:30:00";
 
-// The guest's zone Europe/London in /etc/localtime, and Europe/Berlin by TZ.
+// The guest's zone Europe/London in /etc/localtime, and Europe/Berlin by TZ;
+// neither zone file is opened between the minute mark and the step.
 void InLondonAndBerlin(const std::string &name, const DcfMinute &m, const char *clock) {
   Decode(name,
          {{.name = "london_system",
            .minute = m,
            .zone = "Europe/London",
            .systemZone = true,
-           .clockAtSet = clock},
-          {.name = "berlin", .minute = m, .zone = "Europe/Berlin", .clockAtSet = clock}},
+           .clockAtSet = clock,
+           .watchOpens = true},
+          {.name = "berlin",
+           .minute = m,
+           .zone = "Europe/Berlin",
+           .clockAtSet = clock,
+           .watchOpens = true}},
          kLondonSystem);
 }
 
