@@ -362,6 +362,38 @@ double LongestHoldMs(const VmResult &result) {
   return static_cast<double>(longest) / 1e6;
 }
 
+VmResult RunDecodeGuests(const VmSetup &setup, const std::vector<DecodeRun> &runs, int *guests) {
+  constexpr int kMostGuests = 3;
+  VmResult result;
+  *guests = 0;
+  while (*guests < kMostGuests) {
+    result = RunVm(setup);
+    ++*guests;
+    if (!result.unavailable.empty() || !result.fault.empty()) {
+      break;
+    }
+    std::string why;
+    for (std::size_t lane = 0; lane < runs.size() && why.empty(); ++lane) {
+      if (!runs[lane].timed) {
+        continue;
+      }
+      const auto span = TimedSpan(result, runs[lane], static_cast<int>(lane));
+      if (span && HostHeldGuestDuring(result, span->first, span->second)) {
+        why = "between the second-0 pulse's end and the step of " + runs[lane].name;
+      } else if (!span && LongestHoldMs(result) > kTickMs) {
+        why = "for up to " + std::to_string(LongestHoldMs(result)) + " ms, and " + runs[lane].name +
+              " set no clock";
+      }
+    }
+    if (why.empty()) {
+      break;
+    }
+    std::printf("guest %d: the host held the guest off %s; run again\n", *guests, why.c_str());
+  }
+  testing::Test::RecordProperty("guests", *guests);
+  return result;
+}
+
 DecodeMeasure CheckDecodeRun(const VmResult &result, const DecodeRun &run, int lane) {
   SCOPED_TRACE("run " + run.name);
   DecodeMeasure measure;

@@ -26,13 +26,18 @@ void Decode(const std::string &name, const std::vector<DecodeRun> &runs,
   VmSetup setup;
   setup.name = name;
   setup.timeoutSeconds = 200;
-  setup.script = AddDecodeRuns(setup, runs, before);
-  const VmResult result = RunVm(setup);
+  // A witness on each vCPU: a guest that the host held off while a run was
+  // timed is run again.
+  setup.script = AddDecodeRuns(setup, runs, before + "\nwatch_start\n", "watch_finish");
+  int guests = 0;
+  const VmResult result = RunDecodeGuests(setup, runs, &guests);
   VM_REQUIRE_RAN(result);
   for (std::size_t lane = 0; lane < runs.size(); ++lane) {
     RecordMeasure(name + "." + runs[lane].name,
                   CheckDecodeRun(result, runs[lane], static_cast<int>(lane)));
   }
+  RecordFigure(name + ".held_off", std::to_string(HostHeldGuest(result).size()));
+  RecordFigure(name + ".longest_hold_ms", std::to_string(LongestHoldMs(result)));
   RecordFigure(name + ".boot_s", std::to_string(result.bootSeconds));
   RecordFigure(name + ".wall_s", std::to_string(result.wallSeconds));
 }
