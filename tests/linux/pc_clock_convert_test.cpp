@@ -13,9 +13,9 @@
 
 namespace {
 
-const DosZone kBerlin{true, "Europe/Berlin"};
-const DosZone kBerlinRule{true, "CET-1CEST,M3.5.0,M10.5.0/3"};
-const DosZone kPlus3{true, "XYZ-3"};
+const DosZone kBerlin = ZoneNamed("Europe/Berlin");
+const DosZone kBerlinRule = ZoneNamed("CET-1CEST,M3.5.0,M10.5.0/3");
+const DosZone kPlus3 = ZoneNamed("XYZ-3");
 
 // Seconds since 1970 of a UTC date-time, computed without the code under test.
 std::int64_t Utc(int year, unsigned month, unsigned day, int hour, int minute, int second) {
@@ -48,27 +48,66 @@ protected:
 using RtcConvert = PcClockConvert;
 
 struct ZoneCase {
-  DosZone zone;
+  const char *name;
+  const DosZone &zone;
   std::int64_t utc;
   CivilTime local;
 };
 
 // Both directions where a local time names exactly one instant.
 const ZoneCase kZoneCases[] = {
-    {kBerlin, Utc(1993, 12, 3, 6, 45, 0), {1993, 12, 3, 7, 45, 0}},
-    {kBerlin, Utc(2024, 3, 31, 0, 59, 59), {2024, 3, 31, 1, 59, 59}}, // last second of CET
-    {kBerlin, Utc(2024, 3, 31, 1, 0, 0), {2024, 3, 31, 3, 0, 0}},     // first of CEST
-    {kBerlin, Utc(2024, 10, 27, 2, 0, 0), {2024, 10, 27, 3, 0, 0}},   // after the doubled hour
-    {kBerlin, Utc(2024, 6, 1, 23, 30, 0), {2024, 6, 2, 1, 30, 0}},    // local date ahead
-    {kBerlinRule, Utc(2024, 3, 31, 1, 0, 0), {2024, 3, 31, 3, 0, 0}},
-    {kBerlinRule, Utc(2024, 10, 27, 2, 0, 0), {2024, 10, 27, 3, 0, 0}},
-    {kPlus3, Utc(2024, 6, 1, 22, 0, 0), {2024, 6, 2, 1, 0, 0}},
-    {kPlus3, Utc(2024, 1, 1, 0, 0, 0), {2024, 1, 1, 3, 0, 0}},
+    {"Berlin", kBerlin, Utc(1993, 12, 3, 6, 45, 0), {1993, 12, 3, 7, 45, 0}},
+    {"Berlin",
+     kBerlin,
+     Utc(2024, 3, 31, 0, 59, 59),
+     {2024, 3, 31, 1, 59, 59}},                                             // last second of CET
+    {"Berlin", kBerlin, Utc(2024, 3, 31, 1, 0, 0), {2024, 3, 31, 3, 0, 0}}, // first of CEST
+    {"Berlin",
+     kBerlin,
+     Utc(2024, 10, 27, 2, 0, 0),
+     {2024, 10, 27, 3, 0, 0}}, // after the doubled hour
+    {"Berlin", kBerlin, Utc(2024, 6, 1, 23, 30, 0), {2024, 6, 2, 1, 30, 0}}, // local date ahead
+    {"rule", kBerlinRule, Utc(2024, 3, 31, 1, 0, 0), {2024, 3, 31, 3, 0, 0}},
+    {"rule", kBerlinRule, Utc(2024, 10, 27, 2, 0, 0), {2024, 10, 27, 3, 0, 0}},
+    {"XYZ-3", kPlus3, Utc(2024, 6, 1, 22, 0, 0), {2024, 6, 2, 1, 0, 0}},
+    {"XYZ-3", kPlus3, Utc(2024, 1, 1, 0, 0, 0), {2024, 1, 1, 3, 0, 0}},
 };
+
+// 01:00 UTC on the last Sunday of a month, from the standard library's
+// calendar.
+std::int64_t LastSundayOneUtc(int year, unsigned month) {
+  using namespace std::chrono;
+  const sys_days day{std::chrono::year{year} / std::chrono::month{month} / Sunday[last]};
+  return day.time_since_epoch().count() * 86400LL + 3600;
+}
+
+// The table holds the zone's changes far from now too: where the zone file
+// lists them (Germany's first summer time since 1949, in 1980) and where
+// the rule at its end makes them (2090).
+TEST_F(PcClockConvert, ChangesOfTheZoneKeptFrom1970To2100) {
+  for (const int year : {1980, 2024, 2090}) {
+    SCOPED_TRACE(year);
+    const std::int64_t spring = year == 1980 ? Utc(1980, 4, 6, 1, 0, 0) : LastSundayOneUtc(year, 3);
+    const std::int64_t autumn =
+        year == 1980 ? Utc(1980, 9, 28, 1, 0, 0) : LastSundayOneUtc(year, 10);
+    for (const DosZone *zone : {&kBerlin, &kBerlinRule}) {
+      if (year == 1980 && zone == &kBerlinRule) {
+        continue; // the rule is today's
+      }
+      EXPECT_EQ(LocalAt(spring - 1, *zone)->hour, 1);
+      EXPECT_EQ(LocalAt(spring, *zone)->hour, 3);
+      EXPECT_EQ(LocalAt(autumn - 1, *zone)->hour, 2);
+      EXPECT_EQ(LocalAt(autumn, *zone)->hour, 2);
+      EXPECT_EQ(LocalAt(autumn, *zone)->minute, 0);
+    }
+  }
+  EXPECT_EQ(Show(LocalAt(0, kBerlin)), "1970-01-01 01:00:00");
+  EXPECT_EQ(Show(LocalAt(Utc(2099, 12, 31, 23, 0, 0), kBerlin)), "2100-01-01 00:00:00");
+}
 
 TEST_F(PcClockConvert, LocalWallClockOfAnInstant) {
   for (const ZoneCase &c : kZoneCases) {
-    EXPECT_EQ(Show(LocalAt(c.utc, c.zone)), Show(c.local)) << c.zone.value << " " << c.utc;
+    EXPECT_EQ(Show(LocalAt(c.utc, c.zone)), Show(c.local)) << c.name << " " << c.utc;
   }
   // 02:30 shows twice on 27 October.
   for (const DosZone &zone : {kBerlin, kBerlinRule}) {
@@ -259,7 +298,7 @@ TEST_F(RtcConvert, FieldsInTheRtcsConvention) {
     DosZone system;
     const char *rtc;
   };
-  const DosZone london{true, "Europe/London"};
+  const DosZone london = ZoneNamed("Europe/London");
   const Case cases[] = {
       {{1993, 12, 3, 7, 45, 0},
        GermanZone::Cet,
@@ -293,7 +332,7 @@ TEST_F(RtcConvert, FieldsInTheRtcsConvention) {
   };
   for (const Case &c : cases) {
     EXPECT_EQ(Show(RtcFields(c.legal, c.zone, c.convention, c.system)), c.rtc)
-        << Show(c.legal) << " " << c.system.value;
+        << Show(c.legal) << " " << c.system.changes.size();
   }
 }
 

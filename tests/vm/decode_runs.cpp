@@ -196,6 +196,7 @@ std::string AddDecodeRuns(VmSetup &setup, const std::vector<DecodeRun> &runs,
   // a start takes, each run sees its lane's first minute mark.
   std::string names;
   bool unlogged = false;
+  std::string opens;
   for (std::size_t lane = 0; lane < runs.size(); ++lane) {
     const DecodeRun &run = runs[lane];
     if (run.logged) {
@@ -203,7 +204,12 @@ std::string AddDecodeRuns(VmSetup &setup, const std::vector<DecodeRun> &runs,
     } else {
       unlogged = true;
     }
-    script += "LWCLK=" + Quoted(run.program) + " LWCLK_WRAP=" + Quoted(run.wrap) + "\n";
+    std::string wrap = run.wrap;
+    if (run.watchOpens) {
+      wrap = "/vm/bin/vm_probe watch-opens /tmp/" + run.name + ".opens -- " + wrap;
+      opens += "report_file " + run.name + ".opens /tmp/" + run.name + ".opens\n";
+    }
+    script += "LWCLK=" + Quoted(run.program) + " LWCLK_WRAP=" + Quoted(wrap) + "\n";
     script += "lwclk_start " + run.name + (run.systemZone ? "" : " TZ=" + run.zone) + " -- -pe" +
               std::to_string(lane) + " -b5 -i1";
     for (const std::string &option : run.options) {
@@ -231,7 +237,7 @@ std::string AddDecodeRuns(VmSetup &setup, const std::vector<DecodeRun> &runs,
   for (const DecodeRun &run : runs) {
     script += "lwclk_finish " + run.name + "\n";
   }
-  script += "wait $prepared\n";
+  script += "wait $prepared\n" + opens;
   script += "inject_finish\n" + after + "\n";
   return script;
 }
@@ -354,6 +360,38 @@ double LongestHoldMs(const VmResult &result) {
     longest = std::max(longest, end - begin - 1'000'000); // less the period before it was due
   }
   return static_cast<double>(longest) / 1e6;
+}
+
+VmResult RunDecodeGuests(const VmSetup &setup, const std::vector<DecodeRun> &runs, int *guests) {
+  constexpr int kMostGuests = 3;
+  VmResult result;
+  *guests = 0;
+  while (*guests < kMostGuests) {
+    result = RunVm(setup);
+    ++*guests;
+    if (!result.unavailable.empty() || !result.fault.empty()) {
+      break;
+    }
+    std::string why;
+    for (std::size_t lane = 0; lane < runs.size() && why.empty(); ++lane) {
+      if (!runs[lane].timed) {
+        continue;
+      }
+      const auto span = TimedSpan(result, runs[lane], static_cast<int>(lane));
+      if (span && HostHeldGuestDuring(result, span->first, span->second)) {
+        why = "between the second-0 pulse's end and the step of " + runs[lane].name;
+      } else if (!span && LongestHoldMs(result) > kTickMs) {
+        why = "for up to " + std::to_string(LongestHoldMs(result)) + " ms, and " + runs[lane].name +
+              " set no clock";
+      }
+    }
+    if (why.empty()) {
+      break;
+    }
+    std::printf("guest %d: the host held the guest off %s; run again\n", *guests, why.c_str());
+  }
+  testing::Test::RecordProperty("guests", *guests);
+  return result;
 }
 
 DecodeMeasure CheckDecodeRun(const VmResult &result, const DecodeRun &run, int lane) {
@@ -493,6 +531,27 @@ DecodeMeasure CheckDecodeRun(const VmResult &result, const DecodeRun &run, int l
         << "the report delayed the clock setting by a tick (of " << measure.tickMs << " ms)";
     EXPECT_LT((stepSeconds - static_cast<double>(setUtc)) * 1e3, measure.tickMs)
         << "the step came more than a tick (of " << measure.tickMs << " ms) after the time request";
+  }
+
+  if (run.watchOpens) {
+    // The tick that saw the minute mark, from its arm to the step: nothing
+    // opened in it (a zone file read there would delay the step, by a disk
+    // read when cold).
+    long long markArm = 0;
+    for (long long sample : samples) {
+      if (sample < stepMono) {
+        markArm = sample;
+      }
+    }
+    EXPECT_GT(markArm, 0) << "no tick before the step in the clock log";
+    std::istringstream opens(result.File(run.name + ".opens"));
+    int count = 0;
+    long long at = 0;
+    for (std::string path; opens >> at >> path; ++count) {
+      EXPECT_FALSE(at >= markArm && at <= stepMono)
+          << path << " opened " << (at - markArm) / 1000 << " us after the minute mark's tick";
+    }
+    EXPECT_GT(count, 0) << "no open seen at all: " << result.File(run.name + ".opens");
   }
 
   // The RTC, read just before that stamp: the same instant to its second.

@@ -37,6 +37,9 @@ struct DecodeRun {
   // (-w1); false: only that the minute is decoded and set (-w0 beside a
   // load, which the scheduler may hold back by milliseconds).
   bool timed = true;
+  // Every file it opens, with the time (vm_probe watch-opens: NAME.opens):
+  // nothing is opened in the tick from the minute mark to the step.
+  bool watchOpens = false;
 };
 
 // The tick length the runs keep (TickLen 10000 us).
@@ -103,6 +106,16 @@ bool HostHeldGuestDuring(const VmResult &result, long long from, long long to);
 
 // The longest of those times in ms, 0 when there was none.
 double LongestHoldMs(const VmResult &result);
+
+// Runs the guest of `setup`, whose script AddDecodeRuns made with a witness
+// (lib.sh's watch_start before the runs, watch_finish after them), again
+// when the host held it off where a timed run is bounded (TimedSpan), or
+// when a timed run set no clock and the host held the guest off for more
+// than a tick at some time (a decode it may have spoiled): three guests at
+// most, the last judged whatever it saw. `guests` gets how many ran. The
+// host's holds say nothing about the program; a fault of the program shows
+// in every guest, so the last one still fails on it.
+VmResult RunDecodeGuests(const VmSetup &setup, const std::vector<DecodeRun> &runs, int *guests);
 
 // UTC seconds of a German legal minute (CET or CEST as its zone says).
 long long UtcOfGermanMinute(const DcfMinute &m);

@@ -26,13 +26,18 @@ void Decode(const std::string &name, const std::vector<DecodeRun> &runs,
   VmSetup setup;
   setup.name = name;
   setup.timeoutSeconds = 200;
-  setup.script = AddDecodeRuns(setup, runs, before);
-  const VmResult result = RunVm(setup);
+  // A witness on each vCPU: a guest that the host held off while a run was
+  // timed is run again.
+  setup.script = AddDecodeRuns(setup, runs, before + "\nwatch_start\n", "watch_finish");
+  int guests = 0;
+  const VmResult result = RunDecodeGuests(setup, runs, &guests);
   VM_REQUIRE_RAN(result);
   for (std::size_t lane = 0; lane < runs.size(); ++lane) {
     RecordMeasure(name + "." + runs[lane].name,
                   CheckDecodeRun(result, runs[lane], static_cast<int>(lane)));
   }
+  RecordFigure(name + ".held_off", std::to_string(HostHeldGuest(result).size()));
+  RecordFigure(name + ".longest_hold_ms", std::to_string(LongestHoldMs(result)));
   RecordFigure(name + ".boot_s", std::to_string(result.bootSeconds));
   RecordFigure(name + ".wall_s", std::to_string(result.wallSeconds));
 }
@@ -50,15 +55,21 @@ DcfMinute Summer() {
 }
 const char *const kSummerClock = "2025-07-15 19:30:00";
 
-// The guest's zone Europe/London in /etc/localtime, and Europe/Berlin by TZ.
+// The guest's zone Europe/London in /etc/localtime, and Europe/Berlin by TZ;
+// neither zone file is opened between the minute mark and the step.
 void InLondonAndBerlin(const std::string &name, const DcfMinute &m, const char *clock) {
   Decode(name,
          {{.name = "london_system",
            .minute = m,
            .zone = "Europe/London",
            .systemZone = true,
-           .clockAtSet = clock},
-          {.name = "berlin", .minute = m, .zone = "Europe/Berlin", .clockAtSet = clock}},
+           .clockAtSet = clock,
+           .watchOpens = true},
+          {.name = "berlin",
+           .minute = m,
+           .zone = "Europe/Berlin",
+           .clockAtSet = clock,
+           .watchOpens = true}},
          kLondonSystem);
 }
 

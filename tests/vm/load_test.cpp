@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int kMostGuests = 3;
-
 TEST(Load, RealTimeSectionDecodesWithEveryCpuBusy) {
   const DcfMinute m = At(2025, 1, 13, 10, 15);
   const std::vector<DecodeRun> runs = {
@@ -50,26 +48,8 @@ report hogs "$(nproc)"
 )sh";
   setup.script = AddDecodeRuns(setup, runs, hogs, "watch_finish");
   setup.cpus = 2; // the injector shares them with the runs and the hogs
-  VmResult result;
   int guests = 0;
-  while (guests < kMostGuests) {
-    result = RunVm(setup);
-    ++guests;
-    if (!result.unavailable.empty() || !result.fault.empty()) {
-      break;
-    }
-    const auto span = TimedSpan(result, runs[0], 0);
-    const bool heldInSpan = span && HostHeldGuestDuring(result, span->first, span->second);
-    const bool heldUnset = !span && LongestHoldMs(result) > kTickMs;
-    if (!heldInSpan && !heldUnset) {
-      break;
-    }
-    const std::string why = heldInSpan ? "between the second-0 pulse's end and the step"
-                                       : "for up to " + std::to_string(LongestHoldMs(result)) +
-                                             " ms, and no clock was set";
-    std::printf("guest %d: the host held the guest off %s; run again\n", guests, why.c_str());
-  }
-  RecordProperty("guests", guests);
+  const VmResult result = RunDecodeGuests(setup, runs, &guests);
   VM_REQUIRE_RAN(result);
   EXPECT_EQ(result.Value("hogs"), std::to_string(setup.cpus));
 

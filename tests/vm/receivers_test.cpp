@@ -441,11 +441,25 @@ TEST(ReceiversGpio, AMinuteDecodedThroughAGpioLine) {
     machine.files.push_back(Helper("/vm/bin/lwclk2.exe", (v2 + "/lwclk.exe").c_str()));
     machine.files.push_back(
         Helper("/vm/bin/vm_gpio_edges2", (v2 + "/tests/vm/vm_gpio_edges").c_str()));
+    // The library where the guest's loader finds it by LD_LIBRARY_PATH: the
+    // build tree's own path may lie under a directory that the guest mounts
+    // over (/tmp).
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(
+             std::string(LWCLK_VM_GPIOD2_DIR) + "/root")) {
+      if (entry.path().filename() == "libgpiod.so.3") {
+        machine.files.push_back({.guestPath = "/vm/lib/gpiod2/libgpiod.so.3",
+                                 .content = {},
+                                 .hostPath = entry.path().string(),
+                                 .mode = 0755});
+      }
+    }
   }
   machine.script = std::string(kGpioSimSetup) + "v2=" + (withV2 ? "1" : "0") + R"SH(
 user="vm_receiver as 1000 1000 --"
 programs=lwclk
-[ "$v2" = 1 ] && programs="lwclk lwclk2"
+# The programs built against libgpiod 2 find its libgpiod.so.3 here; those
+# of 1.6 look for libgpiod.so.2, which is not here.
+[ "$v2" = 1 ] && programs="lwclk lwclk2" && export LD_LIBRARY_PATH=/vm/lib/gpiod2
 for p in $programs; do
   # A line held by another (the hog): one error line.
   env LWCLK_PORT_279=gpio:$chip:5 $user /vm/bin/$p.exe -e0 -w0 -r0 -s0 >/tmp/$p.busy.out

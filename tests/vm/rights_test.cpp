@@ -64,6 +64,10 @@ chmod 0755 /tmp/rights /tmp/rights/lwclk.exe
 chmod 4755 /tmp/rights/lwclk-suid.exe
 setcap cap_sys_rawio+ep /tmp/rights/lwclk.exe
 report caps "$(getcap /tmp/rights/lwclk.exe)"
+#One whose capabilities would open any file.
+cp $lwclk /tmp/rights/lwclk-dac.exe
+chmod 0755 /tmp/rights/lwclk-dac.exe
+setcap cap_sys_rawio,cap_dac_override+ep /tmp/rights/lwclk-dac.exe
 chown 1000:1000 /tmp/mine
 chmod 0700 /tmp/rootonly
 #raised NAME PROGRAM [VAR=value...] -- OPTIONS: as user 1000, no groups.
@@ -91,6 +95,7 @@ LWCLK_PORT_279=/dev/ttyS0 $lwclk $quick >/tmp/root_tty.out 2>&1
 report root_tty.status $?
 report_file root_tty.out /tmp/root_tty.out
 raised suid_tty lwclk-suid.exe LWCLK_PORT_279=/dev/ttyS0 -- $quick
+raised dac_tty lwclk-dac.exe LWCLK_PORT_279=/dev/ttyS0 -- $quick
 raised suid_rootonly lwclk-suid.exe LWCLK_RECORD=/tmp/rootonly/minute.line -- $quick
 report rootonly.files "$(ls /tmp/rootonly)"
 raised suid_mine lwclk-suid.exe LWCLK_RECORD=/tmp/mine/suid.line -- $quick
@@ -158,15 +163,19 @@ chmod 0644 /dev/rtc0
     }
     EXPECT_EQ(total, 22 * 10'000) << result.File(std::string(r.name) + ".rec");
   }
-  // Opened with the user's rights: a tty root reads and the user may not,
-  // a directory root writes and the user may not; a recording the user may
-  // make is the user's.
+  // Opened with the user's rights: a tty that root (or CAP_DAC_OVERRIDE)
+  // may read and the user may not, a directory root writes and the user
+  // may not; a recording the user may make is the user's.
   EXPECT_EQ(result.Value("root_tty.status"), "1");
   EXPECT_EQ(result.File("root_tty.out"), Start());
-  EXPECT_EQ(result.Value("suid_tty.status"), "1");
-  EXPECT_EQ(result.File("suid_tty.out"),
-            Start() +
-                "\nError: cannot read I/O port 0279h through /dev/ttyS0: Permission denied\n");
+  for (const char *name : {"suid_tty", "dac_tty"}) {
+    SCOPED_TRACE(name);
+    const std::string run = name;
+    EXPECT_EQ(result.Value(run + ".status"), "1");
+    EXPECT_EQ(result.File(run + ".out"),
+              Start() +
+                  "\nError: cannot read I/O port 0279h through /dev/ttyS0: Permission denied\n");
+  }
   EXPECT_EQ(result.Value("suid_rootonly.status"), "1");
   EXPECT_EQ(result.File("suid_rootonly.out"),
             Start() + "\nError: cannot write the recording /tmp/rootonly/minute.line: Permission "

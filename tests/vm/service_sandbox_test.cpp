@@ -54,7 +54,7 @@ StandardError=file:/run/vm/$_name.err
 END
 }
 unit raw "" -r0 -x13,120,10000 -pe0 -b5 -i1
-unit serial "LWCLK_RTS=0" -r0 -x13,120,10000 -p3fe -b4 -i0
+unit serial "LWCLK_RTS=1" -r0 -x13,120,10000 -p3fe -b4 -i0
 unit gpio "LWCLK_PORT_279=gpio:$chip:3" -r0 -x13,120,10000
 unit parallel "" -r0 -s0 -p379 -x15,150,20
 unit mem "LWCLK_PORT_2FE=/dev/mem" -r0 -s0 -p2fe
@@ -83,8 +83,12 @@ done
 
 # The decodes. Each samples once its real-time section is open: its policy
 # is then SCHED_FIFO (1) and its memory locked. The signal starts when they
-# all do, or 10 s after they started (they then decode nothing).
-echo pull-up >$pull
+# all do, or 10 s after they started (they then decode nothing). Until it
+# starts every line shows a pulse (the latch's 00h, RTS raised, the GPIO
+# line pulled low): the first gap an attempt measures runs from its first
+# sample, and a unit that began sampling long before the signal would take
+# that wait for a minute mark.
+echo pull-down >$pull
 for name in raw serial gpio; do
   run_unit $name &
   eval "pid_$name=\$!"
@@ -204,7 +208,7 @@ done
   const std::string ways[] = {
       // ioperm is filtered out: raw port I/O through /dev/port.
       "lwclk: I/O port 00e0h: raw port I/O (/dev/port)\n",
-      "lwclk: I/O port 03feh: modem lines of /dev/ttyS0 (TIOCMGET; DTR on, RTS off), the UART "
+      "lwclk: I/O port 03feh: modem lines of /dev/ttyS0 (TIOCMGET; DTR on, RTS on), the UART "
       "at 03f8h in /sys/class/tty/ttyS0/port\n",
       "lwclk: I/O port 0279h: GPIO line 3 of " + chip +
           ", its level in every bit, named by LWCLK_PORT_279\n"};

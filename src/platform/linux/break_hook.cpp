@@ -28,16 +28,30 @@ void OnInterrupt(int) {
 }
 
 // The signal's default action, after the clean-up: the handler is reset
-// as it runs (SA_RESETHAND), and the signal raised again here is delivered
-// once it returns.
+// as it runs (SA_RESETHAND), and the signal raised again here, held while
+// the handler runs, is let through at once, so that the process ends by
+// this signal before another one held meanwhile could run a handler.
 void CleanUpThenEnd(int signal) {
   EndWinCriticalForExit();
   RestoreCursorForExit();
   CloseReceiverForExit();
   raise(signal);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
 }
 
 } // namespace
+
+sigset_t TerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+    sigaddset(&set, signal);
+  }
+  return set;
+}
 
 void CleanUpOnTerminatingSignals() {
   for (const int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
@@ -48,7 +62,7 @@ void CleanUpOnTerminatingSignals() {
     }
     struct sigaction action {};
     action.sa_handler = CleanUpThenEnd;
-    sigemptyset(&action.sa_mask);
+    action.sa_mask = TerminationSignals();
     action.sa_flags = SA_RESETHAND;
     sigaction(signal, &action, nullptr);
   }
@@ -58,7 +72,8 @@ void InstallBreakHandler(BreakHandler handler) {
   programHandler = handler;
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
+  // The other termination signals wait while it runs: it ends the process.
+  action.sa_mask = TerminationSignals();
   // When the handler lets the program go on, interrupted writes resume
   // instead of failing, so no console text is lost.
   action.sa_flags = SA_RESTART;

@@ -1,21 +1,11 @@
 #include "platform/linux/dos_zone.h"
 
-#include <cstdlib>
-
-namespace {
-
-DosZone CaptureZone() {
-  DosZone zone;
-  if (const char *value = std::getenv("TZ")) {
-    zone.set = true;
-    zone.value = value;
-  }
-  return zone;
-}
-
-} // namespace
+#include <time.h>
 
 const DosZone &SavedDosZone() {
-  static const DosZone zone = CaptureZone();
+  static const DosZone zone = [] {
+    tzset(); // the library's zone as the environment has it now
+    return CurrentZone();
+  }();
   return zone;
 }

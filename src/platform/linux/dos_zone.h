@@ -1,7 +1,9 @@
-// The zone of the DOS clock, captured once, before the program replaces TZ.
+// The zone of the DOS clock: the user's, captured once, before the program
+// replaces TZ.
 #pragma once
 
 #include "platform/linux/pc_clock_convert.h"
 
-// The first call takes the TZ of the environment as it stands then.
+// The first call loads the zone that TZ of the environment names as it
+// stands then (else /etc/localtime); later calls give that table.
 const DosZone &SavedDosZone();

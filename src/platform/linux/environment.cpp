@@ -13,7 +13,7 @@ void PutEnvironment(const char *entry) {
   }
   const std::string name(entry, equals);
   if (name == "TZ") {
-    SavedDosZone(); // the user's zone stays the DOS clock's zone
+    SavedDosZone(); // the user's zone, loaded now, stays the DOS clock's zone
   }
   setenv(name.c_str(), equals + 1, 1);
   tzset();

@@ -8,6 +8,7 @@
 // errno aside), which a handler may do.
 #pragma once
 
+#include <csignal>
 #include <string>
 
 // Writes the "show cursor" sequence when this program hid the cursor.
@@ -24,7 +25,12 @@ void CloseReceiverForExit();
 // Makes Ctrl-C, Ctrl-\, SIGTERM and SIGHUP, where they still have their
 // default action, first run the clean-up above and then end the process by
 // that signal all the same. InstallBreakHandler later takes SIGINT over.
+// While one of their handlers runs, the others wait (and then find the
+// process gone): no clean-up runs inside another.
 void CleanUpOnTerminatingSignals();
+
+// Those four signals.
+sigset_t TerminationSignals();
 
 // Ends the run with status 1 after "Error: <what>" on a line of its own,
 // with the clean-up above: for what the machine refuses in the middle of an

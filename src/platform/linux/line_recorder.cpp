@@ -1,5 +1,6 @@
 #include "platform/linux/line_recorder.h"
 
+#include "platform/linux/exit_paths.h"
 #include "platform/linux/user_rights.h"
 
 #include <algorithm>
@@ -28,7 +29,8 @@ std::int32_t lastTick = 0;
 // The file and the run of equal bytes not yet written. Read by the exit
 // paths, which may interrupt the main flow: every change to them is made
 // with the termination signals blocked.
-volatile std::sig_atomic_t fd = -1;
+static_assert(std::atomic<int>::is_always_lock_free, "taken by the exit paths");
+std::atomic<int> fd{-1};
 bool started = false;
 std::uint16_t recordedPort = 0;
 std::uint8_t runByte = 0;
@@ -75,16 +77,12 @@ bool WriteAll(int file, const char *data, std::size_t length, int *reason) {
   return true;
 }
 
-// Keeps the exit paths out while the run's state changes.
+// Keeps the exit paths out while the run's state changes. Async-signal-
+// safe: inside a termination handler the signals are held already.
 class TerminationBlocked {
 public:
   TerminationBlocked() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGQUIT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    const sigset_t set = TerminationSignals();
     pthread_sigmask(SIG_BLOCK, &set, &previous_);
   }
   ~TerminationBlocked() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
@@ -191,11 +189,16 @@ std::string RecordSample(std::uint16_t port, std::uint8_t byte, const std::strin
 }
 
 bool FinishRecording(int *reason) {
-  const int file = fd;
+  // The termination signals wait until the finish is complete: one that
+  // came in the middle of the main flow's finish would otherwise end the
+  // process with the last token unwritten. And whoever comes first takes
+  // the file, so that the last token is written once and never into a
+  // closed descriptor.
+  const TerminationBlocked blocked;
+  const int file = fd.exchange(-1);
   if (file < 0) {
     return true;
   }
-  fd = -1;
   char token[32];
   const std::size_t length = FormatToken(runByte, runEnd - runStart, token);
   bool ok = WriteAll(file, token, length, reason);

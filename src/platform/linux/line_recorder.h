@@ -27,8 +27,10 @@ void RecordDelay(std::uint16_t milliseconds);
 std::string RecordSample(std::uint16_t port, std::uint8_t byte, const std::string &way);
 
 // Writes the last token, then flushes the file to disk and closes it.
-// Async-signal-safe; harmless when nothing is recorded or already finished.
-// false when a write or the flush failed (with `reason`).
+// Async-signal-safe, with the termination signals held while it runs, and
+// safe against a second call during the first (from a signal's clean-up):
+// only one finishes the file. Harmless when nothing is recorded or already
+// finished. false when a write or the flush failed (with `reason`).
 bool FinishRecording(int *reason);
 
 // The file named at start ("" when none).

@@ -1,49 +1,87 @@
 #include "platform/linux/pc_clock_convert.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <time.h>
 
 namespace {
 
-void UseZone(bool set, const std::string &value) {
-  if (set) {
-    setenv("TZ", value.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
-}
+// The table covers the instants the DOS clock and the RTC can take; before
+// and after it the first and the last offset hold.
+constexpr std::int64_t kZoneFrom = 0;           // 1970-01-01 00:00 UTC
+constexpr std::int64_t kZoneTo = 4'102'444'800; // 2100-01-01 00:00 UTC
+constexpr std::int64_t kZoneStep = 7 * 86'400;  // the scan's step
 
-// Runs `work` with the library's zone switched to `zone` and puts back the
-// zone the process had. The program has one thread, so nothing else sees
-// the switch.
-template <class Work> auto InZone(const DosZone &zone, Work work) {
-  const char *current = std::getenv("TZ");
-  const bool hadCurrent = current != nullptr;
-  const std::string keep = hadCurrent ? current : "";
-  UseZone(zone.set, zone.value);
-  auto result = work();
-  UseZone(hadCurrent, keep);
-  return result;
-}
-
-CivilTime FromTm(const std::tm &fields) {
-  return CivilTime{fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday,
-                   fields.tm_hour,        fields.tm_min,     fields.tm_sec};
+// The library's offset from UTC at `utc`, in its current zone.
+std::int32_t LibraryOffset(std::int64_t utc) {
+  const std::time_t instant = static_cast<std::time_t>(utc);
+  std::tm fields{};
+  return localtime_r(&instant, &fields) != nullptr ? static_cast<std::int32_t>(fields.tm_gmtoff)
+                                                   : 0;
 }
 
 } // namespace
 
-std::optional<CivilTime> LocalAt(std::int64_t utc, const DosZone &zone) {
-  return InZone(zone, [utc]() -> std::optional<CivilTime> {
-    const std::time_t instant = static_cast<std::time_t>(utc);
-    std::tm fields{};
-    if (localtime_r(&instant, &fields) == nullptr) {
-      return std::nullopt;
+DosZone CurrentZone() {
+  DosZone zone;
+  std::int32_t offset = LibraryOffset(kZoneFrom);
+  zone.changes.push_back({kZoneFrom, offset});
+  std::int64_t at = kZoneFrom;
+  while (at < kZoneTo) {
+    const std::int64_t next = std::min(at + kZoneStep, kZoneTo);
+    if (LibraryOffset(next) == offset) {
+      at = next;
+      continue;
     }
-    return FromTm(fields);
-  });
+    // A change in (at, next]: halved down to its first second, which then
+    // starts the next stretch (so a second change in the same week is
+    // found as well).
+    std::int64_t before = at;
+    std::int64_t after = next;
+    while (after - before > 1) {
+      const std::int64_t middle = before + (after - before) / 2;
+      (LibraryOffset(middle) == offset ? before : after) = middle;
+    }
+    offset = LibraryOffset(after);
+    zone.changes.push_back({after, offset});
+    at = after;
+  }
+  return zone;
+}
+
+DosZone ZoneNamed(const char *tz) {
+  const char *current = std::getenv("TZ");
+  const bool hadCurrent = current != nullptr;
+  const std::string keep = hadCurrent ? current : "";
+  if (tz != nullptr) {
+    setenv("TZ", tz, 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  DosZone zone = CurrentZone();
+  if (hadCurrent) {
+    setenv("TZ", keep.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  return zone;
+}
+
+std::optional<CivilTime> LocalAt(std::int64_t utc, const DosZone &zone) {
+  if (zone.changes.empty()) {
+    return std::nullopt;
+  }
+  // The last change at or before the instant; before the first, the first.
+  auto change =
+      std::upper_bound(zone.changes.begin(), zone.changes.end(), utc,
+                       [](std::int64_t instant, const ZoneChange &c) { return instant < c.from; });
+  if (change != zone.changes.begin()) {
+    --change;
+  }
+  return CivilOfSeconds(utc + change->offset);
 }
 
 bool DosTimeValid(int hour, int minute, int second, int hundredths) {

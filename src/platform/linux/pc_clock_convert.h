@@ -10,16 +10,33 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/civil_calendar.h"
 #include "platform/german_time.h"
 
-// A zone as the TZ variable gives it: unset (the system's /etc/localtime)
-// or set to a value, which may be empty.
-struct DosZone {
-  bool set = false;
-  std::string value;
+// A zone as its offsets from UTC, each from the instant it begins on, in
+// seconds since 1970. It is made once, from the C library's own rules for
+// the zone (a zone file or a TZ rule), so that converting with it later
+// opens no zone file and leaves the library's zone alone.
+struct ZoneChange {
+  std::int64_t from = 0;
+  std::int32_t offset = 0; // local time minus UTC, in seconds
 };
+struct DosZone {
+  std::vector<ZoneChange> changes; // by `from`; the first holds for all before it
+};
+
+// The zone the C library has now (as tzset(3) last read it: TZ, else
+// /etc/localtime), from 1970 to 2100; the last offset holds beyond. Made by
+// a scan of the library's offsets a week apart, each change found to the
+// second: today's time-zone database has no two changes within a week in
+// those years (a scan every six hours finds the same). A few milliseconds.
+DosZone CurrentZone();
+
+// The zone `tz` names as TZ would (nullptr: as with TZ unset); the
+// library's zone is put back as it was.
+DosZone ZoneNamed(const char *tz);
 
 enum class RtcConvention { Utc, Local };
 

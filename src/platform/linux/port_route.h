@@ -1,6 +1,13 @@
 // How this machine reaches an I/O port address: the device a person named
 // for it in the environment, the parport or serial tty that the kernel has
 // at that address, or, last, raw port I/O.
+//
+// A program that reads a receiver through these routes (lwclk.exe's
+// port_input.cpp, lwclkd) keeps to the rule of user_rights.h: a route's
+// device file is opened with OpenAsRealUser, a GPIO line with
+// gpio_line.h (which does so itself), and raw port I/O goes through
+// ReadRawPort, which with raised rights reads only the receiver registers
+// (RawPortRefusal gives the user the reason, before any read).
 #pragma once
 
 #include <cstdint>

@@ -22,6 +22,7 @@ namespace {
 
 std::optional<CivilTime> storedTime;
 
+// Read when the RTC is written, after the step of the clock.
 RtcConvention ReadRtcConvention() {
   std::ifstream adjtime("/etc/adjtime");
   if (!adjtime) {
@@ -31,13 +32,11 @@ RtcConvention ReadRtcConvention() {
   return RtcConventionFromAdjtime(text);
 }
 
+// Whether the RTC could be opened, asked without opening it: the time
+// request comes between the minute mark and the step of the clock, where
+// nothing is opened. With the process's effective rights, which open it.
 bool RtcWritable() {
-  const int device = open("/dev/rtc0", O_RDONLY | O_CLOEXEC);
-  if (device < 0) {
-    return false;
-  }
-  close(device);
-  return MaySetClocks();
+  return faccessat(AT_FDCWD, "/dev/rtc0", R_OK, AT_EACCESS) == 0 && MaySetClocks();
 }
 
 bool WriteRtc(const CivilTime &fields) {

@@ -1,5 +1,4 @@
 #include "platform/linux/clock_rights.h"
-#include "platform/linux/dos_zone.h"
 #include "platform/linux/exit_paths.h"
 #include "platform/linux/port_input.h"
 #include "platform/platform.h"
@@ -8,12 +7,13 @@
 #include <unistd.h>
 
 void PlatformStart() {
-  SavedDosZone();
-  // The first reading of the clock loads the zone's data and the first
-  // look at the rights sets up the allocator: done now, they are not done
-  // between the minute mark and the clock setting, which they would delay
-  // by milliseconds on a slow machine.
-  ReadPcClock();
+  // The user's zone is loaded once, as a table of its offsets, when the
+  // program puts its own TZ into the environment (or at a reading of the
+  // clock before that): the DOS clock is read through the table, also
+  // between the minute mark and the clock setting, where no zone file is
+  // opened. The first look at the rights sets up the allocator: done now,
+  // it is not done between the minute mark and the clock setting, which it
+  // would delay on a slow machine.
   MaySetClocks();
   CleanUpOnTerminatingSignals();
   // Partial lines and progress marks must reach a terminal at once.

@@ -13,6 +13,13 @@
 //   vm_probe as-user UID -- PROGRAM ARGS...
 //       runs PROGRAM as user and group UID, with no supplementary groups and
 //       so no capabilities but those of PROGRAM's file.
+//   vm_probe watch-opens LOGFILE -- PROGRAM ARGS...
+//       runs PROGRAM and writes one line "MONO_NS PATH" to LOGFILE for
+//       each file it opens (open, openat, openat2, creat: also those the C
+//       library makes inside itself, which no preloaded library sees),
+//       stamped on CLOCK_MONOTONIC while the call waits; ends with
+//       PROGRAM's exit status. A seccomp filter hands each such call to
+//       this process and lets it go on, so PROGRAM stops at its opens only.
 //   vm_probe watch CPU OUTFILE
 //       a witness of the host: on CPU, at the highest real-time priority,
 //       wakes every millisecond until SIGTERM; then OUTFILE gets "wakes N",
@@ -22,6 +29,7 @@
 //       long, so such a wake means the host did not run the guest's vCPU or
 //       its timers.
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +37,9 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
+#include <linux/filter.h>
 #include <linux/rtc.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -37,6 +47,10 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -265,6 +279,116 @@ int Watch(int cpu, const std::string &outPath) {
   return 0;
 }
 
+// The calls that open a file, handed to the listener.
+int OpenListener() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_open, 4, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 3, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 2, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_creat, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
+    return -1;
+  }
+  return static_cast<int>(
+      syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+}
+
+std::string PathOf(pid_t pid, std::uint64_t address) {
+  char path[4096] = {};
+  iovec local{path, sizeof path - 1};
+  iovec remote{reinterpret_cast<void *>(address), sizeof path - 1};
+  if (process_vm_readv(pid, &local, 1, &remote, 1, 0) <= 0) {
+    return "?";
+  }
+  return path;
+}
+
+int WatchOpens(const std::string &logPath, char **command) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    Fail(std::string("socketpair: ") + std::strerror(errno));
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pair[0]);
+    const int listener = OpenListener();
+    if (listener < 0) {
+      _exit(126);
+    }
+    // The listener to the parent, which answers the calls from now on.
+    char byte = 0;
+    iovec data{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    cmsghdr *header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &listener, sizeof(int));
+    if (sendmsg(pair[1], &message, 0) != 1) {
+      _exit(126);
+    }
+    close(listener);
+    execvp(command[0], command);
+    _exit(127);
+  }
+  close(pair[1]);
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  int listener = -1;
+  if (recvmsg(pair[0], &message, 0) == 1 && CMSG_FIRSTHDR(&message) != nullptr) {
+    std::memcpy(&listener, CMSG_DATA(CMSG_FIRSTHDR(&message)), sizeof(int));
+  }
+  close(pair[0]);
+  std::FILE *log = std::fopen(logPath.c_str(), "w");
+  if (listener < 0 || log == nullptr) {
+    kill(child, SIGKILL);
+    Fail("no seccomp listener or no " + logPath);
+  }
+  // Until the program has ended (a kernel may tell the listener only once
+  // the program is reaped, so it is looked for at every pause).
+  int status = 0;
+  bool ended = false;
+  while (!ended) {
+    pollfd p{listener, POLLIN, 0};
+    const int ready = poll(&p, 1, 100);
+    if (ready <= 0 || (p.revents & POLLIN) == 0) {
+      ended = (ready < 0 && errno != EINTR) || waitpid(child, &status, WNOHANG) == child;
+      continue;
+    }
+    seccomp_notif call{};
+    if (ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, &call) != 0) {
+      continue; // interrupted, or the call went away
+    }
+    const long long at = static_cast<long long>(Now(CLOCK_MONOTONIC));
+    const bool pathFirst = call.data.nr == SYS_open || call.data.nr == SYS_creat;
+    const std::string path =
+        PathOf(static_cast<pid_t>(call.pid), call.data.args[pathFirst ? 0 : 1]);
+    seccomp_notif_resp answer{};
+    answer.id = call.id;
+    answer.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, &answer);
+    std::fprintf(log, "%lld %s\n", at, path.c_str());
+  }
+  std::fclose(log);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -284,9 +408,13 @@ int main(int argc, char **argv) {
   if (what == "as-user" && argc > 4 && std::strcmp(argv[3], "--") == 0) {
     return AsUser(std::atol(argv[2]), argv + 4);
   }
+  if (what == "watch-opens" && argc > 4 && std::strcmp(argv[3], "--") == 0) {
+    return WatchOpens(argv[2], argv + 4);
+  }
   if (what == "watch" && argc == 4) {
     return Watch(std::atoi(argv[2]), argv[3]);
   }
   Fail("usage: vm_probe stamp | rtc | wait-line STAMPFILE MS | interrupt OUTFILE WAIT_MS -- "
-       "PROGRAM ARGS... | as-user UID -- PROGRAM ARGS... | watch CPU OUTFILE");
+       "PROGRAM ARGS... | as-user UID -- PROGRAM ARGS... | watch CPU OUTFILE | watch-opens "
+       "LOGFILE -- PROGRAM ARGS...");
 }
