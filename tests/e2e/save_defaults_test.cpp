@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -335,6 +336,46 @@ TEST_F(SaveDefaultsTest, UnwritableDirectoryLeavesTheOldFile) {
   const ProgramRun run = RunRestricted(exe_, {"-d", "-r3", "?"}, dir_, limits);
   fs::permissions(dir_, fs::perms(0700));
   ExpectFailedSave(run);
+}
+
+// A program file that is set-user-ID root runs with rights its user lacks:
+// its save is made as the user could make it. Here the user may write the
+// file but not the directory it lies in, so the new image cannot be put
+// beside it, and the old file stays; made with root's rights, the save
+// would have created and renamed a file there.
+TEST_F(SaveDefaultsTest, WithRightsItsUserLacksItSavesOnlyWhereTheUserCould) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "making a set-user-ID root program needs root";
+  }
+  struct statvfs fs {};
+  if (statvfs(dir_.c_str(), &fs) != 0 || (fs.f_flag & ST_NOSUID) != 0) {
+    GTEST_SKIP() << dir_ << " is on a file system that ignores set-user-ID";
+  }
+  fs::permissions(dir_, fs::perms(0755));
+  // Whether set-user-ID takes effect here (no container rule against it):
+  // a set-user-ID copy of touch makes a file where the user may not.
+  const std::string touch = dir_ + "/touch";
+  std::error_code copied;
+  fs::copy_file("/usr/bin/touch", touch, copied);
+  Restriction limits;
+  limits.asNobody = true;
+  if (copied || chmod(touch.c_str(), 04755) != 0 ||
+      RunRestricted(touch, {dir_ + "/probe"}, dir_, limits).status != 0 ||
+      !fs::exists(dir_ + "/probe")) {
+    GTEST_SKIP() << "set-user-ID programs do not take effect for uid " << kNobody << " here";
+  }
+  fs::remove(touch);
+  fs::remove(dir_ + "/probe");
+  ASSERT_EQ(chmod(exe_.c_str(), 04777), 0);
+
+  const ProgramRun run = RunRestricted(exe_, {"-d", "-r3", "?"}, dir_, limits);
+  EXPECT_EQ(run.status, 1) << run.out;
+  ASSERT_EQ(run.out.rfind(Banner(), 0), 0u) << run.out;
+  EXPECT_EQ(run.out.substr(Banner().size()),
+            "Error: Cannot write program file LWCLK.EXE: Permission denied\n");
+  EXPECT_TRUE(ReadFile(exe_) == original_) << "the program file changed";
+  EXPECT_EQ(ModeOf(exe_), 04777u);
+  EXPECT_EQ(Entries(dir_), std::set<std::string>{"lwclk.exe"});
 }
 
 TEST_F(SaveDefaultsTest, FileSizeLimitLeavesTheOldFile) {

@@ -18,14 +18,21 @@ const char *method = "ioperm";
 
 #ifdef LWCLK_X86_PORTS
 std::bitset<65536> granted;
+// Asked once: a refusal (no CAP_SYS_RAWIO, a system-call filter) stays, and
+// asking again at every sample would cost a system call a tick.
+std::bitset<65536> refused;
 int grantError = 0;
 
 bool Granted(std::uint16_t port) {
   if (granted.test(port)) {
     return true;
   }
+  if (refused.test(port)) {
+    return false;
+  }
   if (ioperm(port, 1, 1) != 0) {
     grantError = errno;
+    refused.set(port);
     return false;
   }
   granted.set(port);

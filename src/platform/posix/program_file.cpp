@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/real_user.h"
 
 static int ReadFd = -1;
 static std::string TargetPath; // the file itself, symbolic links resolved
@@ -30,6 +31,12 @@ static void NoteErrno() {
 }
 
 std::int16_t OpenProgramFile(const char *name) {
+  // With rights its user lacks, the program saves only where the user could.
+  const AsRealUser user;
+  if (!user.Held()) {
+    NoteError(std::strerror(EPERM));
+    return 0;
+  }
   char resolved[PATH_MAX];
   if (realpath(name, resolved) == nullptr) {
     NoteErrno();
@@ -216,6 +223,12 @@ static std::int16_t WriteAndRename(const std::string &dir, const struct stat &st
 }
 
 std::int16_t ReplaceProgramFile(const std::uint8_t *image, std::size_t length) {
+  // With rights its user lacks, the program saves only where the user could.
+  const AsRealUser user;
+  if (!user.Held()) {
+    NoteError(std::strerror(EPERM));
+    return 0;
+  }
   struct stat st {};
   if (TargetPath.empty() || stat(TargetPath.c_str(), &st) != 0) {
     NoteErrno();
