@@ -4,11 +4,13 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-asan"
-cmake -S "$root" -B "$build" -DLWCLK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Without the benchmarks, which no test runs.
+cmake -S "$root" -B "$build" -DLWCLK_SANITIZE=ON -DLWCLK_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$(nproc)"
 # A report names the faulty line; any report ends the test that made it.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # The DOS and QEMU tests run programs that are not built with the sanitizers;
-# the chrony host test runs in real time what the unit tests cover here.
-ctest --test-dir "$build" --output-on-failure -LE "^(dos|vm|chrony)$"
+# the chrony host test runs in real time what the unit tests cover here; the
+# build tests build the program again, without them.
+ctest --test-dir "$build" --output-on-failure -LE "^(dos|vm|chrony|build)$"
