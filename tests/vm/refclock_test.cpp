@@ -106,7 +106,7 @@ std::string Missing(bool gpioSim) {
     return "this build has no lwclkd";
   }
   if (!std::filesystem::exists(daemons + "/root/usr/sbin/chronyd")) {
-    return "no chrony or ntpsec in " + daemons + " (the vm.time_daemons test fetches them)";
+    return "no chrony or ntpsec in " + daemons + " (the time_daemons test fetches them)";
   }
   if (gpioSim && !std::filesystem::exists(LWCLK_VM_GPIO_SIM)) {
     return std::string("no ") + LWCLK_VM_GPIO_SIM + " (the vm.gpio_sim test builds it)";

@@ -176,7 +176,7 @@ TEST(ChronyOnTheHost, SocketAndSharedMemoryGiveTheKnownOffset) {
   const std::string chronyd = std::string(LWCLKD_CHRONY_DIR) + "/root/usr/sbin/chronyd";
   const std::string chronycPath = std::string(LWCLKD_CHRONY_DIR) + "/root/usr/bin/chronyc";
   if (access(chronyd.c_str(), X_OK) != 0) {
-    SKIP_OR_FAIL("no chronyd in " LWCLKD_CHRONY_DIR " (the lwclkd.chrony_package test fetches it)");
+    SKIP_OR_FAIL("no chronyd in " LWCLKD_CHRONY_DIR " (the time_daemons test fetches it)");
   }
   ScratchDir scratch;
   const std::string dir = scratch.path;

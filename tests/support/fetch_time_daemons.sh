@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Fetches Debian's time daemons for the test guests into DIR, once: chrony
-# and ntpsec are downloaded with apt-get and unpacked with dpkg-deb, never
-# installed (their packages start services that discipline the clock).
+# Fetches Debian's time daemons for the tests into DIR, once: chrony and
+# ntpsec are downloaded with apt-get and unpacked with dpkg-deb, never
+# installed (their packages start services that discipline the clock). The
+# host test of lwclkd runs this chronyd with -x; the test guests take both.
 #   DIR/root/usr/sbin/chronyd, DIR/root/usr/bin/chronyc, DIR/root/usr/sbin/ntpd
 #   DIR/versions   "PACKAGE VERSION" for each
-# The guests take the binaries with the shared libraries they need from this
-# machine (scripts/install-deps.sh installs them).
+# The binaries run with the shared libraries of this machine
+# (scripts/install-deps.sh installs them).
 # Exit status 77: a package could not be fetched (no network, no apt); under
 # LWCLK_CI=1 that is a failure (1) instead.
 set -euo pipefail
