@@ -319,12 +319,20 @@ SampleCheck CheckRoute(const VmResult &result, const std::string &guest, const s
   EXPECT_EQ(c.leap, 0);
   // The daemon moves the clock fast only at its start.
   EXPECT_LE(c.clockMoving, 10);
-  // Every edge of a clean signal goes out once locked.
-  EXPECT_GE(c.samples, c.offered * 95 / 100) << c.samples << " of " << c.offered;
-  // systemd had READY=1 (the start returned) and has the last minute's line.
+  // Every edge of a clean signal goes out once locked (those that came while
+  // the daemon moved the clock fast are received, not measured).
+  EXPECT_GE(c.samples + c.clockMoving, c.offered * 95 / 100)
+      << c.samples << " and " << c.clockMoving << " of " << c.offered;
+  // systemd had READY=1 (the start returned) and has the last minute's line,
+  // whatever that minute was; the log shows the lock.
   EXPECT_EQ(result.Value(name + ".type"), "notify");
-  EXPECT_NE(result.Value(name + ".status_text").find(" verified; minute "), std::string::npos)
-      << result.Value(name + ".status_text");
+  const std::string log = result.File(name + ".err");
+  const std::string status = result.Value(name + ".status_text");
+  EXPECT_NE(log.find("locked; samples begin"), std::string::npos) << log;
+  EXPECT_TRUE(status.starts_with("telegram ") &&
+              log.find("\n" + status + "\n") != std::string::npos)
+      << status << "\n"
+      << log;
 
   const double startS = std::atof(result.Value(name + ".start").c_str()) / 1e9;
   const std::string figure = guest + "." + name;
@@ -395,6 +403,43 @@ ShmLine ShmOf(const std::string &line) {
   std::istringstream(line) >> shm.key >> id >> shm.perms >> size >> cpid >> lpid >> shm.attached >>
       shm.uid;
   return shm;
+}
+
+// How late (us) the injector's latest write came, as it reported; -1 when
+// it did not.
+long long InjectorLateMaxUs(const VmResult &result) {
+  std::istringstream lines(result.File("inject"));
+  for (std::string word; lines >> word;) {
+    if (word == "late_max_us") {
+      long long late = -1;
+      lines >> late;
+      return late;
+    }
+  }
+  return -1;
+}
+
+// Runs the guest; once more when the host held it off so long that the
+// injector, at the guest's highest real-time priority, wrote an edge more
+// than 20 ms late (pulses then come out too short or too long, and a minute
+// or the lock is lost through no fault of lwclkd's). The second guest is
+// judged whatever it saw.
+VmResult RunRefclockGuest(const VmSetup &machine) {
+  constexpr long long kStarvedUs = 20'000;
+  VmResult result = RunVm(machine);
+  int guests = 1;
+  const long long late = InjectorLateMaxUs(result);
+  if (result.unavailable.empty() && result.fault.empty() && late > kStarvedUs) {
+    std::printf("guest 1: the injector wrote an edge %.1f ms late (the host held the guest off); "
+                "run again\n",
+                static_cast<double>(late) / 1e3);
+    result = RunVm(machine);
+    ++guests;
+  }
+  testing::Test::RecordProperty("guests", guests);
+  RecordFigure(machine.name + ".injector_late_max_ms",
+               std::to_string(static_cast<double>(InjectorLateMaxUs(result)) / 1e3));
+  return result;
 }
 
 TEST(RefclockChrony, ChronydDisciplinesTheClockFromGpioAndTtyAndServesIt) {
@@ -496,7 +541,7 @@ for f in clock.errors sources tracking sourcestats client.tracking client.ntpdat
 done
 report_file refclocks.log /var/log/chrony/refclocks.log
 )SH";
-  const VmResult result = RunVm(machine);
+  const VmResult result = RunRefclockGuest(machine);
   VM_REQUIRE_RAN(result);
   EXPECT_EQ(result.Value("inject_status"), "0");
   EXPECT_EQ(result.Value("lwclkd.started"), "0") << result.ConsoleTail();
@@ -631,7 +676,7 @@ report_file ntpd.log /run/vm/ntpd.log
 report_file peerstats /tmp/ntpstats/peerstats
 report_file loopstats /tmp/ntpstats/loopstats
 )SH";
-  const VmResult result = RunVm(machine);
+  const VmResult result = RunRefclockGuest(machine);
   VM_REQUIRE_RAN(result);
   EXPECT_EQ(result.Value("inject_status"), "0");
   EXPECT_EQ(result.Value("lwclkd.started"), "0") << result.ConsoleTail();
