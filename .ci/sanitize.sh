@@ -13,4 +13,4 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # The DOS and QEMU tests run programs that are not built with the sanitizers;
 # the chrony host test runs in real time what the unit tests cover here; the
 # build tests build the program again, without them.
-ctest --test-dir "$build" --output-on-failure -LE "^(dos|vm|chrony|build)$"
+ctest --test-dir "$build" -j "$(nproc)" --output-on-failure -LE "^(dos|vm|chrony|build)$"

@@ -363,7 +363,7 @@ double LongestHoldMs(const VmResult &result) {
 }
 
 VmResult RunDecodeGuests(const VmSetup &setup, const std::vector<DecodeRun> &runs, int *guests) {
-  constexpr int kMostGuests = 3;
+  constexpr int kMostGuests = 2;
   VmResult result;
   *guests = 0;
   while (*guests < kMostGuests) {
@@ -517,7 +517,17 @@ DecodeMeasure CheckDecodeRun(const VmResult &result, const DecodeRun &run, int l
     std::nth_element(spacings.begin(), spacings.begin() + spacings.size() / 2, spacings.end());
     measure.tickMs = spacings[spacings.size() / 2];
   }
-  if (run.timed) {
+  const auto span = TimedSpan(result, run, lane);
+  const bool heldWhileTimed = span && HostHeldGuestDuring(result, span->first, span->second);
+  if (run.timed && heldWhileTimed) {
+    // Every guest was held off there (RunDecodeGuests ran the next one
+    // otherwise): the bounds would measure the host, not the program. The
+    // decode and the clocks set are still judged, and the figures printed.
+    std::printf("run %s: the host held the guest off while it was timed; its timing bounds are "
+                "not judged\n",
+                run.name.c_str());
+    testing::Test::RecordProperty(run.name + ".timing_judged", 0);
+  } else if (run.timed) {
     // One sample a tick: the tick length, give or take less than a wake so
     // late that the host must have held the guest off.
     EXPECT_NEAR(measure.tickMs, kTickMs, kHeldMs) << "the samples are not a tick apart";

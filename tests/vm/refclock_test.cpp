@@ -421,11 +421,14 @@ long long InjectorLateMaxUs(const VmResult &result) {
 
 // Runs the guest; once more when the host held it off so long that the
 // injector, at the guest's highest real-time priority, wrote an edge more
-// than 20 ms late (pulses then come out too short or too long, and a minute
-// or the lock is lost through no fault of lwclkd's). The second guest is
-// judged whatever it saw.
+// than 30 ms late. Up to that a 100 ms pulse still lasts 70 to 130 ms and a
+// 200 ms one 170 to 230 ms, so every pulse keeps its kind and a late edge
+// costs at most its own sample (lwclkd's window, the daemons' filters);
+// beyond it a pulse may come out too short or too long, and a minute or the
+// lock is lost through no fault of lwclkd's. The second guest is judged
+// whatever it saw.
 VmResult RunRefclockGuest(const VmSetup &machine) {
-  constexpr long long kStarvedUs = 20'000;
+  constexpr long long kStarvedUs = 30'000;
   VmResult result = RunVm(machine);
   int guests = 1;
   const long long late = InjectorLateMaxUs(result);
