@@ -113,9 +113,10 @@ double LongestHoldMs(const VmResult &result);
 // when a timed run set no clock and the host held the guest off for more
 // than a tick at some time (a decode it may have spoiled): two guests at
 // most, the last judged whatever it saw, but for the timing bounds of a run
-// that the host held off while it was timed, which measure the host. `guests` gets how many ran. The
-// host's holds say nothing about the program; a fault of the program shows
-// in every guest, so the last one still fails on it.
+// that the host held off while it was timed, which measure the host.
+// `guests` gets how many ran. The host's holds say nothing about the
+// program; a fault of the program shows in every guest, so the last one
+// still fails on it.
 VmResult RunDecodeGuests(const VmSetup &setup, const std::vector<DecodeRun> &runs, int *guests);
 
 // UTC seconds of a German legal minute (CET or CEST as its zone says).
