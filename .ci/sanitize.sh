@@ -4,8 +4,9 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build-asan"
-# Without the benchmarks, which no test runs.
-cmake -S "$root" -B "$build" -DLWCLK_SANITIZE=ON -DLWCLK_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Without the benchmarks, which no test runs, and without the QEMU and
+# DOSBox tests, which run programs built without the sanitizers.
+cmake -S "$root" -B "$build" -DLWCLK_SANITIZE=ON -DLWCLK_BENCH=OFF -DLWCLK_REAL_TIME_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$build" -j "$(nproc)"
 # A report names the faulty line; any report ends the test that made it.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}"
