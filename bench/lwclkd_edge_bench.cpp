@@ -20,23 +20,16 @@
 #include "dcf77_signal.h"
 #include "lwclkd/edge_source.h"
 #include "lwclkd/signal_chain.h"
+#include "real_clock.h"
 #include "scratch_files.h"
 
 namespace {
 
-std::int64_t RealNow() {
-  timespec t{};
-  clock_gettime(CLOCK_REALTIME, &t);
-  return std::int64_t{t.tv_sec} * kNsPerSecond + t.tv_nsec;
-}
-
-void SleepUntilReal(std::int64_t ns) {
-  const timespec at{static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
-  while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) != 0) {
-  }
-}
-
 void Report(const char *what, std::vector<double> late) {
+  if (late.empty()) {
+    std::printf("%-34s no edge dated\n", what);
+    return;
+  }
   std::vector<double> size(late.size());
   std::transform(late.begin(), late.end(), size.begin(), [](double x) { return x < 0 ? -x : x; });
   std::sort(late.begin(), late.end());
@@ -140,6 +133,10 @@ void ChainWork() {
 
 int main(int argc, char **argv) {
   const int edges = argc > 1 ? std::atoi(argv[1]) : 200;
+  if (argc > 2 || edges <= 0) {
+    std::fprintf(stderr, "usage: %s [EDGES, default 200]\n", argv[0]);
+    return 2;
+  }
   std::printf("== lwclkd edges ==\n");
   PrintConditions(stdout);
   std::printf("dated edges of a FIFO against the instants written (edge time less write time):\n");

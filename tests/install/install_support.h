@@ -43,6 +43,10 @@ InstallTree InstallWithPrefix(const std::string &prefix);
 // The Debian package built by cpack from the build tree, in a scratch directory.
 std::string BuildDebianPackage();
 
+// The lines of `text`, each without its "\n" (a last line without one
+// is left out).
+std::vector<std::string> Lines(const std::string &text);
+
 // Regular files and links under `dir`, as paths relative to it, sorted.
 std::vector<std::string> FilesUnder(const std::string &dir);
 

@@ -22,15 +22,6 @@ namespace {
 const char kPage[] = "/usr/local/share/man/man8/lwclkd.8.gz";
 const char kUnit[] = "/usr/local/lib/systemd/system/lwclkd.service";
 
-std::vector<std::string> Lines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
-
 // The value of the first `key=` line of a unit file.
 std::string Setting(const std::string &unit, const std::string &key) {
   for (const std::string &line : Lines(unit)) {

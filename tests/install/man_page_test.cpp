@@ -27,15 +27,6 @@ std::string Rendered(const std::string &man, const std::string &page, const std:
   return run.out;
 }
 
-std::vector<std::string> Lines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
-
 // The lines of one section: from its heading to the next heading.
 std::vector<std::string> Section(const std::string &rendered, const std::string &name) {
   std::vector<std::string> body;

@@ -298,6 +298,13 @@ bool VmMustRun() {
   return ci != nullptr && std::string(ci) == "1";
 }
 
+std::string GpioSimMissing() {
+  if (std::filesystem::exists(LWCLK_VM_GPIO_SIM)) {
+    return "";
+  }
+  return std::string("no ") + LWCLK_VM_GPIO_SIM + " (the vm.gpio_sim test builds it)";
+}
+
 namespace {
 
 constexpr int kGuestNice = -10;

@@ -78,15 +78,27 @@ VmResult RunVm(const VmSetup &setup);
 // True when tests may not skip for a missing tool or download (CI).
 bool VmMustRun();
 
+// Why gpio-sim's module is missing (the vm.gpio_sim test builds it); ""
+// when it is there.
+std::string GpioSimMissing();
+
+// In a test body: skips (fails under CI) where a part the guest needs is
+// missing, `why` saying which; goes on where `why` is empty.
+#define VM_REQUIRE_PART(why)                                                                       \
+  do {                                                                                             \
+    const std::string vmMissing = (why);                                                           \
+    if (!vmMissing.empty()) {                                                                      \
+      if (VmMustRun()) {                                                                           \
+        FAIL() << vmMissing;                                                                       \
+      }                                                                                            \
+      GTEST_SKIP() << vmMissing;                                                                   \
+    }                                                                                              \
+  } while (false)
+
 // In a test body: skips (fails under CI) when the guest could not be made,
 // and fails when it did not finish.
 #define VM_REQUIRE_RAN(result)                                                                     \
   do {                                                                                             \
-    if (!(result).unavailable.empty()) {                                                           \
-      if (VmMustRun()) {                                                                           \
-        FAIL() << (result).unavailable;                                                            \
-      }                                                                                            \
-      GTEST_SKIP() << (result).unavailable;                                                        \
-    }                                                                                              \
+    VM_REQUIRE_PART((result).unavailable);                                                         \
     ASSERT_TRUE((result).fault.empty()) << (result).fault << "\n" << (result).ConsoleTail();       \
   } while (false)

@@ -414,14 +414,7 @@ std::vector<MadeEdge> ChangesOf(const VmResult &result, const std::string &targe
 }
 
 TEST(ReceiversGpio, AMinuteDecodedThroughAGpioLine) {
-  if (!std::filesystem::exists(LWCLK_VM_GPIO_SIM)) {
-    const std::string why =
-        std::string("no ") + LWCLK_VM_GPIO_SIM + " (the vm.gpio_sim test builds it)";
-    if (VmMustRun()) {
-      FAIL() << why;
-    }
-    GTEST_SKIP() << why;
-  }
+  VM_REQUIRE_PART(GpioSimMissing());
   // The same program and the edge tool built against libgpiod 2.
   const std::string v2 = std::string(LWCLK_VM_GPIOD2_DIR) + "/build";
   const bool withV2 = std::filesystem::exists(v2 + "/lwclk.exe") &&

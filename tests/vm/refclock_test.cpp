@@ -108,22 +108,8 @@ std::string Missing(bool gpioSim) {
   if (!std::filesystem::exists(daemons + "/root/usr/sbin/chronyd")) {
     return "no chrony or ntpsec in " + daemons + " (the time_daemons test fetches them)";
   }
-  if (gpioSim && !std::filesystem::exists(LWCLK_VM_GPIO_SIM)) {
-    return std::string("no ") + LWCLK_VM_GPIO_SIM + " (the vm.gpio_sim test builds it)";
-  }
-  return "";
+  return gpioSim ? GpioSimMissing() : "";
 }
-
-#define REQUIRE_PARTS(gpioSim)                                                                     \
-  do {                                                                                             \
-    const std::string missing = Missing(gpioSim);                                                  \
-    if (!missing.empty()) {                                                                        \
-      if (VmMustRun()) {                                                                           \
-        FAIL() << missing;                                                                         \
-      }                                                                                            \
-      GTEST_SKIP() << missing;                                                                     \
-    }                                                                                              \
-  } while (false)
 
 // The users and groups of a fresh Debian system as far as the guests need
 // them (base-passwd's, chronyd's and ntpd's own); systemd-sysusers adds
@@ -446,7 +432,7 @@ VmResult RunRefclockGuest(const VmSetup &machine) {
 }
 
 TEST(RefclockChrony, ChronydDisciplinesTheClockFromGpioAndTtyAndServesIt) {
-  REQUIRE_PARTS(true);
+  VM_REQUIRE_PART(Missing(true));
   // The line time (s) at which the guest stops, 5 s before its signal ends.
   const int kChronyMinutes = SignalMinutes(4);
   const int kChronyEndS = kLeadS + kChronyMinutes * 60 - 5;
@@ -626,7 +612,7 @@ filegen loopstats file loopstats type none enable
 )";
 
 TEST(RefclockNtpsec, NtpdReadsTheShmSegmentOfALwclkdAndLwclkdPollsTheLatch) {
-  REQUIRE_PARTS(false);
+  VM_REQUIRE_PART(Missing(false));
   const int kNtpMinutes = SignalMinutes(4);
   const int kNtpEndS = kLeadS + kNtpMinutes * 60 - 5;
   const std::string daemons = std::string(LWCLK_VM_TIME_DAEMONS_DIR) + "/root";

@@ -112,14 +112,7 @@ inject_start e0=/vm/lane0.line tty:/dev/ttyS0=/vm/lane1.line "pull:$pull=/vm/lan
 )SH";
 
 TEST(ServiceSandbox, EveryRouteWorksInTheInstalledServicesSandbox) {
-  if (!std::filesystem::exists(LWCLK_VM_GPIO_SIM)) {
-    const std::string why =
-        std::string("no ") + LWCLK_VM_GPIO_SIM + " (the vm.gpio_sim test builds it)";
-    if (VmMustRun()) {
-      FAIL() << why;
-    }
-    GTEST_SKIP() << why;
-  }
+  VM_REQUIRE_PART(GpioSimMissing());
   // The program and the unit as `cmake --install` puts them under /usr.
   const ScratchDir stage;
   const ProgramRun install = RunProgram(
