@@ -137,13 +137,8 @@ int main(int argc, char **argv) {
       }
     }
     if (o.verbose) {
-      std::size_t next = 0;
       for (const SecondReport &r : out.seconds) {
-        const Sample *sample = nullptr;
-        if (r.label.sent && next < out.samples.size()) {
-          sample = &out.samples[next++];
-        }
-        Log(SecondLine(r, sample));
+        Log(SecondLine(r));
       }
     }
     for (const MinuteReport &r : out.minutes) {
