@@ -33,8 +33,9 @@ void JudgePosition(MinutePosition &p, const SecondHistory &h, const LevelModel &
     }
     // Second i as second 59: its position is i; as second 0, i - 1; as
     // second 20, i - 21.
-    score[Mod60(i)] += NoMarkLlr(m, r.stats);
     const double bit = BitLlr(m, r.stats);
+    // Second 59 has neither a mark nor the rest of a 1 bit's pulse.
+    score[Mod60(i)] += NoMarkLlr(m, r.stats) + KnownBitGain(bit, 0);
     score[Mod60(i - 1)] += KnownBitGain(bit, 0);
     score[Mod60(i - 21)] += KnownBitGain(bit, 1);
   }

@@ -17,7 +17,9 @@ constexpr int kIdleBins = 600;
 // window must be at the least (a line that never changes has no spread
 // and no contrast: no phase).
 constexpr double kFoundSnr = 6.0;
-constexpr double kFastTrustedSnr = 10.0;
+constexpr double kFastTrustedSnr = 20.0;
+// Above this the fold shows the edge itself.
+constexpr double kEdgeSnr = 50.0;
 constexpr double kLeastContrast = 0.01;
 // The grid jumps to a fold's phase farther than this, else it creeps
 // towards it; edges this many seconds in a row steer it alone.
@@ -167,19 +169,38 @@ FoldPeak PeakOf(const Fold &f) {
   peak.snr = bestC / error(best);
   peak.dipSnr = worstC < -kLeastContrast ? -worstC / error(worst) : 0;
   peak.found = peak.snr >= kFoundSnr && bestC >= kLeastContrast;
-  // The rising edge, to a fraction of a bin: the first bin near the peak
-  // whose successor is more active than halfway, less its own active share.
-  const double half = (peak.activeLevel + peak.idleLevel) / 2;
-  const double span = peak.activeLevel - peak.idleLevel;
+  // The pulse's start to a fraction of a bin. A clean fold shows the edge
+  // itself: the first bin near the peak whose successor is more active than
+  // halfway, less its own active share. Under noise a bin crosses halfway
+  // by chance before the edge; there the correlation's peak, fitted by a
+  // parabola through its neighbours, is the estimate.
   double edge = best;
-  for (int i = best - 10; i <= best + 10; ++i) {
-    const int b = (i + kPhaseBins) % kPhaseBins;
-    const int next = (i + 1 + kPhaseBins) % kPhaseBins;
-    if (mean[next] >= half && span > 0) {
-      double share = (mean[b] - peak.idleLevel) / span;
-      share = share < 0 ? 0 : share > 1 ? 1 : share;
-      edge = i + 1 - share;
-      break;
+  if (peak.snr >= kEdgeSnr) {
+    const double half = (peak.activeLevel + peak.idleLevel) / 2;
+    const double span = peak.activeLevel - peak.idleLevel;
+    for (int i = best - 10; i <= best + 10; ++i) {
+      const int b = (i + kPhaseBins) % kPhaseBins;
+      const int next = (i + 1 + kPhaseBins) % kPhaseBins;
+      if (mean[next] >= half && span > 0) {
+        double share = (mean[b] - peak.idleLevel) / span;
+        share = share < 0 ? 0 : share > 1 ? 1 : share;
+        edge = i + 1 - share;
+        break;
+      }
+    }
+  } else {
+    auto corr = [&](int phi) {
+      const int at = (phi % kPhaseBins + kPhaseBins) % kPhaseBins;
+      return window(sum, at, kMarkBins) - window(sum, at + kIdleFrom, kIdleBins);
+    };
+    const double l = corr(best - 1);
+    const double c = corr(best);
+    const double r = corr(best + 1);
+    const double curve = l - 2 * c + r;
+    if (curve < 0) {
+      double shift = 0.5 * (l - r) / curve;
+      shift = shift < -0.5 ? -0.5 : shift > 0.5 ? 0.5 : shift;
+      edge = best + shift;
     }
   }
   peak.startNs = f.secondStartRaw + edge * f.periodNs / kPhaseBins;

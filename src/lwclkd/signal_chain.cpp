@@ -310,9 +310,11 @@ void FinishSecond(SignalChain &c, ChainOutput &out) {
     // The mark window's spread over the seconds that have a mark.
     const double active = c.phase.peak.activeLevel;
     const double idle = c.phase.peak.idleLevel;
-    if (!stats.flat && stats.mark > (active + idle) / 2) {
+    const double d = stats.mark - active;
+    // Seconds far off the active level (second 59, a lost pulse) stay out:
+    // the spread is that of the seconds with a mark.
+    if (!stats.flat && std::fabs(d) < 3 * c.markSpread && std::fabs(d) < (active - idle) / 2 + 3 * c.markSpread) {
       // Counted from the first such second, then over the last 64.
-      const double d = stats.mark - active;
       ++c.markSeconds;
       const double w = c.markSeconds < 64 ? 1.0 / c.markSeconds : kSpreadWeight;
       c.markVariance = (1 - w) * c.markVariance + w * d * d;

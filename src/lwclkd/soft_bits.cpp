@@ -20,10 +20,10 @@ constexpr double kLeastSigma = 0.004;
 // been seen (a clean second of a clean line is worth some 20 of ln: two
 // such bits tell a minute from its neighbour); one seen raises the share
 // to what the seconds seen give. A second counts as a flip where its level is e^2 times as
-// likely under the other answer, and as seen where it is that clear either
-// way. The share of seconds that say nothing is a tenth of it.
+// likely under the other answer. The share of seconds that say nothing is
+// a tenth of it.
 constexpr double kLeastFlips = 2e-9;
-constexpr double kClearLlr = 2.0;
+constexpr double kFlipSigmas = 3.3;
 constexpr double kFlipDecay = 1.0 - 1.0 / 400.0;
 
 double Mean(const LevelClass &c, double priorMean) {
@@ -93,18 +93,24 @@ Pair BitPair(const LevelModel &m) {
 
 Pair MarkPair(const LevelModel &m) {
   const double span = m.activeLevel - m.idleLevel;
-  return {Mean(m.markClass[0], 0.0), Sigma(m.markClass[0], 0.0, m.priorSigma, span),
-          Mean(m.markClass[1], span), Sigma(m.markClass[1], span, m.priorSigma, span)};
+  const double sigma = m.priorSigma;
+  return {Mean(m.markClass[0], 0.0), Sigma(m.markClass[0], 0.0, sigma, span),
+          Mean(m.markClass[1], span), Sigma(m.markClass[1], span, sigma, span)};
 }
 
-void LearnFlip(double &flips, double &seen, double ownLlr) {
-  // ownLlr: the pure Gaussians' ln(p(own answer) / p(other)).
-  if (std::fabs(ownLlr) < kClearLlr) {
-    return;
-  }
+// A known second counts as a flip where its level lies beyond 3.3 standard
+// deviations of its own answer, towards the other: noise alone puts one
+// second in 2000 there. Under heavy noise a flip looks like noise and is
+// not counted, and costs the soft bits little.
+bool IsFlip(double x, double own, double ownSigma, double other) {
+  const double toward = other > own ? x - own : own - x;
+  return toward > kFlipSigmas * ownSigma;
+}
+
+void LearnFlip(double &flips, double &seen, bool flip) {
   flips *= kFlipDecay;
   seen = seen * kFlipDecay + 1;
-  if (ownLlr < 0) {
+  if (flip) {
     flips += 1;
   }
 }
@@ -171,7 +177,7 @@ double NoMarkLlr(const LevelModel &m, const SecondStats &s) {
     return 0;
   }
   const Pair p = MarkPair(m);
-  return -MixedLlr(s.mark - s.idle, p.m0, p.s0, p.m1, p.s1, MarkFlipShare(m));
+  return -MixedLlr(s.mark - m.idleLevel, p.m0, p.s0, p.m1, p.s1, MarkFlipShare(m));
 }
 
 void LearnBit(LevelModel &m, const SecondStats &s, int bit) {
@@ -179,11 +185,11 @@ void LearnBit(LevelModel &m, const SecondStats &s, int bit) {
     return;
   }
   const Pair p = BitPair(m);
-  const double own = bit != 0 ? LogGauss(s.bit, p.m1, p.s1) - LogGauss(s.bit, p.m0, p.s0)
-                              : LogGauss(s.bit, p.m0, p.s0) - LogGauss(s.bit, p.m1, p.s1);
-  LearnFlip(m.bitFlips, m.bitFlipSeen, own);
-  if (own >= -kClearLlr) {
-    Learn(m.bitClass[bit != 0 ? 1 : 0], s.bit);
+  const bool one = bit != 0;
+  const bool flip = IsFlip(s.bit, one ? p.m1 : p.m0, one ? p.s1 : p.s0, one ? p.m0 : p.m1);
+  LearnFlip(m.bitFlips, m.bitFlipSeen, flip);
+  if (!flip) {
+    Learn(m.bitClass[one ? 1 : 0], s.bit);
   }
 }
 
@@ -192,9 +198,9 @@ void LearnFlips(LevelModel &m, const SecondStats &s, int bit) {
     return;
   }
   const Pair p = BitPair(m);
-  const double own = bit != 0 ? LogGauss(s.bit, p.m1, p.s1) - LogGauss(s.bit, p.m0, p.s0)
-                              : LogGauss(s.bit, p.m0, p.s0) - LogGauss(s.bit, p.m1, p.s1);
-  LearnFlip(m.bitFlips, m.bitFlipSeen, own);
+  const bool one = bit != 0;
+  LearnFlip(m.bitFlips, m.bitFlipSeen,
+            IsFlip(s.bit, one ? p.m1 : p.m0, one ? p.s1 : p.s0, one ? p.m0 : p.m1));
 }
 
 void LearnMark(LevelModel &m, const SecondStats &s, bool marked) {
@@ -202,11 +208,10 @@ void LearnMark(LevelModel &m, const SecondStats &s, bool marked) {
     return;
   }
   const Pair p = MarkPair(m);
-  const double z = s.mark - s.idle;
-  const double own = marked ? LogGauss(z, p.m1, p.s1) - LogGauss(z, p.m0, p.s0)
-                            : LogGauss(z, p.m0, p.s0) - LogGauss(z, p.m1, p.s1);
-  LearnFlip(m.markFlips, m.markFlipSeen, own);
-  if (own >= -kClearLlr) {
+  const double z = s.mark - m.idleLevel;
+  const bool flip = IsFlip(z, marked ? p.m1 : p.m0, marked ? p.s1 : p.s0, marked ? p.m0 : p.m1);
+  LearnFlip(m.markFlips, m.markFlipSeen, flip);
+  if (!flip) {
     Learn(m.markClass[marked ? 1 : 0], z);
   }
 }
@@ -238,4 +243,33 @@ double MarkContrast(const LevelModel &m) {
 
 double MarkSpread(const LevelModel &m) {
   return MarkPair(m).s1;
+}
+
+double BitOverlap(const LevelModel &m, double s) {
+  const Pair p = BitPair(m);
+  const double flip = BitFlipShare(m);
+  const double keep = 1 - 1.1 * flip;
+  auto density = [&](double x, bool one) {
+    const double own = one ? std::exp(LogGauss(x, p.m1, p.s1)) : std::exp(LogGauss(x, p.m0, p.s0));
+    const double other = one ? std::exp(LogGauss(x, p.m0, p.s0)) : std::exp(LogGauss(x, p.m1, p.s1));
+    return keep * own + flip * other + (x >= 0 && x <= 1 ? 0.1 * flip : 0.0);
+  };
+  // Over both Gaussians and the unit interval, finely enough for the
+  // narrowest of them.
+  const double narrow = p.s0 < p.s1 ? p.s0 : p.s1;
+  double from = (p.m0 < p.m1 ? p.m0 : p.m1) - 10 * (p.s0 > p.s1 ? p.s0 : p.s1);
+  double to = (p.m0 > p.m1 ? p.m0 : p.m1) + 10 * (p.s0 > p.s1 ? p.s0 : p.s1);
+  from = from < -0.5 ? from : -0.5;
+  to = to > 1.5 ? to : 1.5;
+  const double step = narrow / 8;
+  double sum = 0;
+  for (double x = from; x < to; x += step) {
+    const double a = density(x, false);
+    const double b = density(x, true);
+    if (a > 0 && b > 0) {
+      sum += std::exp((1 - s) * std::log(a) + s * std::log(b));
+    }
+  }
+  const double overlap = sum * step;
+  return overlap > 1 ? 1 : overlap;
 }

@@ -39,7 +39,7 @@ struct LevelClass {
 struct LevelModel {
   // Bit window: [0] a 0 bit, [1] a 1 bit.
   LevelClass bitClass[2];
-  // Mark window less idle window: [0] no mark, [1] a mark.
+  // Mark window less the idle level: [0] no mark, [1] a mark.
   LevelClass markClass[2];
   // Priors from the fold, until the classes have seconds of their own.
   double activeLevel = 1;
@@ -81,3 +81,8 @@ double BitSeparation(const LevelModel &m);
 // its spread from second to second, for the presence.
 double MarkContrast(const LevelModel &m);
 double MarkSpread(const LevelModel &m);
+
+// The integral of p(level | 0)^(1-s) p(level | 1)^s over the levels, for
+// the bit model's densities: what one bit in which two hypotheses differ
+// contributes to the Chernoff bound on one of them overtaking the other.
+double BitOverlap(const LevelModel &m, double s);

@@ -1,6 +1,7 @@
 #include "lwclkd/time_lock.h"
 
 #include <cmath>
+#include <initializer_list>
 
 namespace {
 
@@ -95,11 +96,12 @@ void Lock(TimeLock &lock, const Hypothesis &h, std::int64_t zero) {
 // before or after it then do not agree, and a clean signal gives the same
 // lead again in its next minute. Where more rivals lie that close than
 // the search kept, nothing is taken.
-bool LeadConfirmed(const SearchResult &r, const SearchMinute *minutes, int count, double bitCap) {
-  if (r.margin < kTimeMargin) {
+bool LeadConfirmed(const SearchResult &r, const SearchMinute *minutes, int count, double bitCap,
+                   double margin) {
+  if (r.margin < margin) {
     return false;
   }
-  const double near = kTimeMargin + bitCap;
+  const double near = margin + bitCap;
   if (r.nearest == kNearest && r.best.score - r.near[kNearest - 1].score < near) {
     return false;
   }
@@ -118,11 +120,47 @@ bool LeadConfirmed(const SearchResult &r, const SearchMinute *minutes, int count
       total += d;
       largest = d > largest ? d : largest;
     }
-    if (total - largest < kTimeMargin / 4) {
+    if (total - largest < margin / 4) {
       return false;
     }
   }
   return true;
+}
+
+// The margin that makes a wrong lock less likely than 10^-9: the least L
+// with min over s of e^(-s L) times the sum over the wrong hypotheses h of
+// M(s)^(bits in which h differs from the true time) below 10^-9, where
+// M(s) is the bit model's overlap (Chernoff's bound on each, then the
+// union). At s = 1, M = 1 and it is the count of hypotheses: kTimeMargin.
+// The best hypothesis stands in for the true time.
+double NeededMargin(const Hypothesis &best, const SearchMinute *minutes, int count,
+                    const LevelModel &model) {
+  static thread_local SearchMinute apart[kMostMinutes];
+  double needed = kTimeMargin;
+  for (const double s : {0.5, 0.65, 0.8, 0.9}) {
+    const double overlap = BitOverlap(model, s);
+    if (!(overlap > 0) || overlap >= 1) {
+      continue;
+    }
+    const double ln = std::log(overlap);
+    double base = 0;
+    for (int j = 0; j < count; ++j) {
+      const TelegramFields f = PredictedFields(best, count - 1 - j);
+      for (int i = 0; i < kMinuteBits; ++i) {
+        const std::int16_t bit = BitOf(f, i);
+        // Bits 0 and 20 are the same in every hypothesis: no distance.
+        const bool seen = minutes[j].llr[i] != 0.0f && bit >= 0 && i != 0 && i != 20;
+        apart[j].llr[i] = seen ? static_cast<float>(bit != 0 ? -ln : ln) : 0.0f;
+        base += seen && bit != 0 ? ln : 0.0;
+      }
+    }
+    const double all = base + LogSumOverHypotheses(apart, count);
+    // Less the best's own term, 1; what is left is the wrong ones'.
+    const double wrong = all > 1e-9 ? all + std::log(-std::expm1(-all)) : -30;
+    const double margin = (kUnlikely + wrong) / s;
+    needed = margin < needed ? margin : needed;
+  }
+  return needed < kUnlikely ? kUnlikely : needed;
 }
 
 // The judgement before a lock, at the end of a field group.
@@ -158,9 +196,14 @@ LockEvent JudgeUnlocked(TimeLock &lock, const SecondHistory &h, const MinutePosi
       }
     }
   }
-  if (LeadConfirmed(lock.last, minutes, count, BitStrength(model))) {
-    Lock(lock, lock.last.best, newestZero);
-    return LockEvent::Locked;
+  // The union bound is worth its cost only where the margin could suffice.
+  const double cap = BitStrength(model);
+  if (LeadConfirmed(lock.last, minutes, count, cap, kUnlikely)) {
+    lock.needed = NeededMargin(lock.last.best, minutes, count, model);
+    if (LeadConfirmed(lock.last, minutes, count, cap, lock.needed)) {
+      Lock(lock, lock.last.best, newestZero);
+      return LockEvent::Locked;
+    }
   }
   return LockEvent::None;
 }

@@ -47,6 +47,8 @@ inline std::int64_t PosixSecondOf(const UtcSecond &s) {
 }
 
 inline constexpr double kTimeMargin = 39.2;
+// ln 10^9: below this no margin is ever enough.
+inline constexpr double kUnlikely = 20.72;
 // The zone the rule does not give: 1000 to one against before any bit.
 inline constexpr double kOffRulePenalty = 6.9;
 // One of two countings of a minute: ln 10^9.
@@ -76,8 +78,9 @@ struct TimeLock {
   // The history the search reads begins at this grid second (a minute's
   // second 0); before a lock it is the position stage's.
   std::int64_t historyFrom = 0;
-  // The last search.
+  // The last search, and the margin the union bound asked of it.
   SearchResult last;
+  double needed = kTimeMargin;
   std::int16_t minutesSearched = 0;
   // A contradiction of the lock.
   bool contradicted = false;

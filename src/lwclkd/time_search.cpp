@@ -477,6 +477,146 @@ SearchResult SearchTime(const SearchMinute *minutes, int count, double offRulePe
   return result;
 }
 
+namespace {
+
+// ln(e^a + e^b), -inf for none.
+struct LogSum {
+  double value = -1e300;
+  void Add(double x) {
+    if (x <= -1e299) {
+      return;
+    }
+    if (value <= -1e299) {
+      value = x;
+      return;
+    }
+    const double top = value > x ? value : x;
+    value = top + std::log1p(std::exp(-(value > x ? value - x : x - value)));
+  }
+};
+
+} // namespace
+
+double LogSumOverHypotheses(const SearchMinute *minutes, int count) {
+  if (count <= 0) {
+    return -1e300;
+  }
+  if (count > kMostMinutes) {
+    minutes += count - kMostMinutes;
+    count = kMostMinutes;
+  }
+  const int j1 = count - 1;
+  static thread_local double tod[1440];
+  static thread_local double change[2][kMostMinutes + 60];
+  static thread_local float ofDay[1440];
+  double zoneSum[2] = {0, 0};
+  DateSums total;
+  Clear(total);
+  for (double &v : tod) {
+    v = 0;
+  }
+  const int changes = count + 59;
+  for (auto &row : change) {
+    for (int e = 0; e < changes; ++e) {
+      row[e] = 0;
+    }
+  }
+  Tables t;
+  for (int j = 0; j < count; ++j) {
+    Build(minutes[j], t);
+    const int k = j1 - j;
+    for (int s = 0; s < 1440; ++s) {
+      ofDay[s] = t.minute[s % 60] + t.hour[s / 60];
+    }
+    for (int s = 0; s < 1440; ++s) {
+      int from = s - k % 1440;
+      from += from < 0 ? 1440 : 0;
+      tod[s] += ofDay[from];
+    }
+    zoneSum[0] += t.zone[0];
+    zoneSum[1] += t.zone[1];
+    Add(total, t);
+    for (int kind = 0; kind < 2; ++kind) {
+      const ZoneChange which = static_cast<ZoneChange>(kind);
+      for (int e = -59; e < count; ++e) {
+        const int after = e - k;
+        double v = 0;
+        if (after >= 0) {
+          v = ofDay[NewTodAt(which) + after] + t.zone[NewZone(which)];
+        } else {
+          int s = OldTodAt(which) + after;
+          s += s < 0 ? 1440 : 0;
+          v = ofDay[s] + t.zone[1 - NewZone(which)];
+        }
+        if (after >= -59 && after <= 0) {
+          v += t.a1;
+        }
+        change[kind][e + 59] += v;
+      }
+    }
+  }
+  LogSum all;
+  LogSum zones;
+  zones.Add(zoneSum[0]);
+  zones.Add(zoneSum[1]);
+  // Within one local day: the times of day and the dates apart.
+  LogSum times;
+  for (int s = j1; s < 1440; ++s) {
+    times.Add(tod[s]);
+  }
+  LogSum dates;
+  DayWalk walk;
+  StartWalk(walk);
+  do {
+    dates.Add(DateScore(total, walk.d));
+  } while (NextDay(walk));
+  all.Add(times.value + dates.value + zones.value);
+  // Across midnight and through the zone changes.
+  DateSums newer;
+  Clear(newer);
+  for (int k = 0; k < count; ++k) {
+    Build(minutes[j1 - k], t);
+    Add(newer, t);
+    for (int kind = 0; kind < 2; ++kind) {
+      const ZoneChange which = static_cast<ZoneChange>(kind);
+      const int old = OldTodAt(which);
+      auto add = [&](int e, bool allOnDay) {
+        for (std::int32_t year = kFirstYear; year <= kLastYear; ++year) {
+          const std::int32_t at = ZoneChangeAt(year, which);
+          double v = change[kind][e + 59] + DateScore(newer, DayOf(at / 1440));
+          if (!allOnDay) {
+            v += OlderScore(total, newer, DayOf(at / 1440 - 1));
+          }
+          all.Add(v);
+        }
+      };
+      if (k < j1) {
+        const int e = k - old;
+        if (e >= -59 && e < count) {
+          add(e, false);
+        }
+      } else {
+        for (int e = (j1 - old > -59 ? j1 - old : -59); e < count; ++e) {
+          add(e, true);
+        }
+      }
+    }
+    if (k == j1) {
+      break;
+    }
+    LogSum across;
+    DayWalk w;
+    StartWalk(w);
+    Day before = w.d;
+    while (NextDay(w)) {
+      across.Add(DateScore(newer, w.d) + OlderScore(total, newer, before));
+      before = w.d;
+    }
+    all.Add(tod[k] + zones.value + across.value);
+  }
+  return all.value;
+}
+
 TelegramFields PredictedFields(const Hypothesis &h, int back) {
   return FieldsOf(h.utc - back, h.course);
 }

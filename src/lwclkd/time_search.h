@@ -64,3 +64,10 @@ TelegramFields PredictedFields(const Hypothesis &h, int back);
 // The score that one minute alone gives `h` (its minute `back` before the
 // newest): the evidence of a later minute for or against it.
 double MinuteScoreOf(const Hypothesis &h, const SearchMinute &m, int back);
+
+// ln of the sum over every hypothesis of e^(its score), the same
+// hypotheses as SearchTime weighs (without the off-rule start), for the
+// union bound over them: with soft bits set to ln M where the best
+// hypothesis has a 0 and -ln M where it has a 1, the sum is that of
+// M^(bits in which each differs from it).
+double LogSumOverHypotheses(const SearchMinute *minutes, int count);
