@@ -5,12 +5,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
-#include <thread>
 #include <time.h>
 #include <unistd.h>
 
+#include "lwclkd/quiet_thread.h"
 #include "platform/linux/gpio_line.h"
 #include "platform/linux/serial_line.h"
 
@@ -23,11 +22,6 @@ constexpr std::int64_t kPollNs = kNsPerMs;
 // tell its bit.
 constexpr std::int64_t kFineNs = 80 * kNsPerMs;
 constexpr std::int64_t kCoarseNs = 10 * kNsPerMs;
-// A modem-line wait that missed a change: the line's level is read this
-// often while no edge comes, and a level the waits did not report makes
-// the line polled instead.
-constexpr std::int64_t kModemCheckNs = 3 * kNsPerSecond;
-
 std::int64_t Ns(const timespec &t) {
   return std::int64_t{t.tv_sec} * kNsPerSecond + t.tv_nsec;
 }
@@ -65,11 +59,12 @@ struct ModemEvent {
   int error = 0; // the wait or the read failed
 };
 
+// The waiting thread: one TIOCMIWAIT after the other, each change dated on
+// waking and the line read at once. A change that comes between that read
+// and the next wait (a few microseconds) goes untold; the read after the
+// next change gives the line's level again, so that such a miss costs at
+// most the pulse it was in, and no edge is ever told that was not seen.
 void WaitOnModemLine(int fd, const SerialLine *serial, int line, int pipeOut) {
-  // The main thread takes the signals that end the daemon.
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   for (;;) {
     ModemEvent e;
     if (ioctl(fd, TIOCMIWAIT, line) != 0) {
@@ -95,8 +90,17 @@ std::string StartModemWait(EdgeSource &s, int line) {
   if (pipe2(fds, O_CLOEXEC) != 0) {
     return std::strerror(errno);
   }
+  const int fd = s.watch.fd;
+  const SerialLine *serial = s.watch.serial;
+  const int pipeOut = fds[1];
+  const std::string refused =
+      StartQuietThread([fd, serial, line, pipeOut] { WaitOnModemLine(fd, serial, line, pipeOut); });
+  if (!refused.empty()) {
+    close(fds[0]);
+    close(fds[1]);
+    return refused;
+  }
   s.waitPipe = fds[0];
-  std::thread(WaitOnModemLine, s.watch.fd, s.watch.serial, line, fds[1]).detach();
   s.way = EdgeWay::ModemWait;
   return "";
 }
@@ -201,68 +205,39 @@ EdgeWait FromFifo(EdgeSource &s, std::int64_t deadline, const volatile std::sig_
   }
 }
 
+// One wait, for the thread's next change; one fallback, polling, where the
+// tty cannot wait for its modem lines.
 EdgeWait FromModemWait(EdgeSource &s, std::int64_t deadline, const volatile std::sig_atomic_t *stop,
                        LineEdge *edge, EdgeTime *now, std::string *fault) {
   for (;;) {
-    std::int64_t until = deadline;
-    const std::int64_t check = s.lastEdgeRaw + kModemCheckNs;
-    if (check < until) {
-      until = check;
+    if (!WaitReadable(s.waitPipe, deadline, stop, now)) {
+      return *stop != 0 ? EdgeWait::Stopped : EdgeWait::Deadline;
     }
-    if (WaitReadable(s.waitPipe, until, stop, now)) {
-      ModemEvent e;
-      if (read(s.waitPipe, &e, sizeof e) != static_cast<ssize_t>(sizeof e)) {
-        *fault = "the modem line's wait ended";
-        return EdgeWait::Failed;
-      }
-      if (e.error == EINVAL || e.error == ENOTTY || e.error == ENOSYS) {
-        s.note = std::string("the tty cannot wait for its modem lines (") + std::strerror(e.error) +
-                 "): polled every millisecond instead";
-        StartPolling(s, *now);
-        return Polled(s, deadline, stop, edge, now, fault);
-      }
-      if (e.error != 0) {
-        *fault = "cannot read I/O port: " + std::string(std::strerror(e.error));
-        std::uint8_t byte = 0;
-        const std::string read = ReadWatchedPort(s.port, &byte);
-        if (!read.empty()) {
-          *fault = read;
-        }
-        return EdgeWait::Failed;
-      }
-      s.lastEdgeRaw = e.at.raw;
-      if (Level(s, e.byte) != s.active) {
-        s.active = !s.active;
-        *edge = LineEdge{s.active, e.at};
-        return EdgeWait::Edge;
-      }
-      continue; // two changes before the read: a spike too short to matter
-    }
-    if (*stop != 0) {
-      return EdgeWait::Stopped;
-    }
-    if (now->raw >= deadline) {
-      return EdgeWait::Deadline;
-    }
-    // No edge for a while: does the line still read as the waits said?
-    s.lastEdgeRaw = now->raw;
-    std::uint8_t byte = 0;
-    *fault = ReadWatchedPort(s.port, &byte);
-    if (!fault->empty()) {
+    ModemEvent e;
+    if (read(s.waitPipe, &e, sizeof e) != static_cast<ssize_t>(sizeof e)) {
+      *fault = "the modem line's wait ended";
       return EdgeWait::Failed;
     }
-    EdgeTime later;
-    if (Level(s, byte) != s.active &&
-        WaitReadable(s.waitPipe, now->raw + 20 * kNsPerMs, stop, &later)) {
-      continue; // the change came just now, and its wait has told of it
-    }
-    if (Level(s, byte) != s.active) {
-      s.note = "the tty's modem-line waits missed a change: polled every millisecond instead";
+    if (e.error == EINVAL || e.error == ENOTTY || e.error == ENOSYS) {
+      s.note = std::string("the tty cannot wait for its modem lines (") + std::strerror(e.error) +
+               "): polled every millisecond instead";
       StartPolling(s, *now);
+      return Polled(s, deadline, stop, edge, now, fault);
+    }
+    if (e.error != 0) {
+      std::uint8_t byte = 0;
+      *fault = ReadWatchedPort(s.port, &byte);
+      if (fault->empty()) {
+        *fault = "cannot read I/O port: " + std::string(std::strerror(e.error));
+      }
+      return EdgeWait::Failed;
+    }
+    if (Level(s, e.byte) != s.active) {
       s.active = !s.active;
-      *edge = LineEdge{s.active, *now};
+      *edge = LineEdge{s.active, e.at};
       return EdgeWait::Edge;
     }
+    // Two changes before the read: a spike too short to matter.
   }
 }
 
@@ -341,7 +316,6 @@ std::string OpenEdgeSource(EdgeSource &s, const DaemonOptions &o, EdgeTime *at) 
     return fault;
   }
   s.active = Level(s, byte);
-  s.lastEdgeRaw = at->raw;
   StartPolling(s, *at);
   s.forcedPoll = PollingForced();
   if (s.forcedPoll) {
