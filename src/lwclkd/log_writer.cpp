@@ -33,16 +33,19 @@ std::string ErrorText(int error) {
   return strerror_r(error, buffer, sizeof buffer); // the GNU one: the text, wherever it is
 }
 
+const char kTooSlow[] = "the log did not take them in time";
+
 std::string LostNotice(std::uint64_t lines, const std::string &why) {
   return "log: " + std::to_string(lines) + (lines == 1 ? " line" : " lines") + " lost (" + why +
          ")";
 }
 
-// A notice of the lines that found the queue full, where there is room
-// for it. Called with the lock held.
+// The notice of the lines that found the queue full, queued where the
+// next line finds room: they came after every line queued before it.
+// Called with the lock held.
 void QueueDroppedNotice(LogWriter &log) {
   if (log.dropped > 0 && log.queue.size() < log.capacity) {
-    log.queue.push_back(LostNotice(log.dropped, "the log did not take them in time"));
+    log.queue.push_back(LostNotice(log.dropped, kTooSlow));
     log.dropped = 0;
   }
 }
@@ -50,12 +53,18 @@ void QueueDroppedNotice(LogWriter &log) {
 void RunWriter(LogWriter &log) {
   std::unique_lock<std::mutex> lock(log.mutex);
   for (;;) {
-    log.wake.wait(lock, [&] { return !log.queue.empty() || log.stop; });
-    if (log.queue.empty()) {
+    log.wake.wait(lock, [&] { return !log.queue.empty() || log.dropped > 0 || log.stop; });
+    std::string text;
+    if (!log.queue.empty()) {
+      text = std::move(log.queue.front());
+      log.queue.pop_front();
+    } else if (log.dropped > 0) {
+      // Lost after the last line written, and no line has come since.
+      text = LostNotice(log.dropped, kTooSlow);
+      log.dropped = 0;
+    } else {
       break;
     }
-    std::string text = std::move(log.queue.front());
-    log.queue.pop_front();
     log.writing = true;
     const std::uint64_t failedBefore = log.failed;
     const int failure = log.failure;
@@ -74,7 +83,7 @@ void RunWriter(LogWriter &log) {
       ++log.lostAll;
       log.failure = error;
     }
-    if (log.queue.empty()) {
+    if (log.queue.empty() && log.dropped == 0) {
       log.idle.notify_all();
     }
   }
@@ -117,10 +126,9 @@ bool FlushLog(LogWriter &log, int timeoutMs) {
   if (!log.threaded) {
     return true;
   }
-  QueueDroppedNotice(log);
-  log.wake.notify_one();
-  return log.idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [&] { return (log.queue.empty() && !log.writing) || log.ended; });
+  return log.idle.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    return (log.queue.empty() && log.dropped == 0 && !log.writing) || log.ended;
+  });
 }
 
 void StopLogWriter(LogWriter &log) {
@@ -128,7 +136,6 @@ void StopLogWriter(LogWriter &log) {
   if (!log.threaded) {
     return;
   }
-  QueueDroppedNotice(log);
   log.stop = true;
   log.wake.notify_one();
   log.idle.wait(lock, [&] { return log.ended; });

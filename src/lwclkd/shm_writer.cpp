@@ -99,8 +99,9 @@ std::string Refusal(const ShmWriter &w, const SegmentFacts &f) {
       Where(w) + " belongs to " + UserText(f.owner) + ", mode " + ModeText(f.mode);
   if (!trusted(f.owner) || !trusted(f.creator)) {
     return segment + (f.creator != f.owner ? ", made by " + UserText(f.creator) : "") +
-           ": lwclkd writes only into a segment of root or of its own user (" + UserText(self) +
-           "), which no other user can change";
+           ": lwclkd, as " + UserText(self) +
+           ", writes only into a segment of root or of its own user, which no other user can "
+           "change";
   }
   const unsigned allowed = static_cast<unsigned>(ShmModeOf(w.unit));
   if ((f.mode & 0777 & ~allowed) != 0) {
@@ -153,8 +154,8 @@ std::string Attach(ShmWriter &w) {
       }
       return Where(w) + " belongs to " + UserText(facts.owner) + ", mode " + ModeText(facts.mode) +
              ": cannot attach it (" + std::strerror(error) + ")" +
-             (error == EACCES ? "; stop the time daemon, remove it (ipcrm -M " +
-                                    KeyText(w) + "), start lwclkd, then the daemon"
+             (error == EACCES ? "; stop the time daemon, remove it (ipcrm -M " + KeyText(w) +
+                                    "), start lwclkd, then the daemon"
                               : "");
     }
     w.id = id;
