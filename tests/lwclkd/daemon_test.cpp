@@ -43,8 +43,7 @@ Started StartOnFifo(const std::string &fifo, const std::vector<std::string> &arg
   call.program = LWCLKD;
   call.args = args;
   call.env = {{"LWCLK_PORT_279", fifo}};
-  const int logEnd = fds[1];
-  call.beforeStart = [logEnd] { return dup2(logEnd, STDERR_FILENO) == STDERR_FILENO; };
+  call.stderrFd = fds[1];
   s.pid = StartProgram(call);
   close(fds[1]);
   s.log = fds[0];
