@@ -478,7 +478,7 @@ chip=$(cat $g/bank0/chip_name)
 pull=/sys/devices/platform/$(cat $g/dev_name)/$chip/sim_gpio3/pull
 echo pull-up >$pull
 # The device files as Debian has them, the GPIO chip given to the group
-# gpio by the README's udev rule.
+# gpio by the udev rule of docs/receivers.md.
 chgrp gpio /dev/$chip
 chmod 660 /dev/$chip
 chgrp dialout /dev/ttyS0
