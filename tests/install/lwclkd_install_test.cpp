@@ -32,15 +32,6 @@ std::string Setting(const std::string &unit, const std::string &key) {
   return "";
 }
 
-std::vector<std::string> Words(const std::string &text) {
-  std::vector<std::string> words;
-  std::istringstream in(text);
-  for (std::string word; in >> word;) {
-    words.push_back(word);
-  }
-  return words;
-}
-
 TEST(LwclkdManualPage, LintersFindNothing) {
   LWCLK_REQUIRE_TOOL(mandoc, "mandoc");
   LWCLK_REQUIRE_TOOL(man, "man");

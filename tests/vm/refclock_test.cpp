@@ -11,7 +11,7 @@
 // in the 8250's loopback mode carry the signal at once, one lwclkd on each
 // route; Debian's chrony.service with the package's drop-in, which opens
 // chronyd's socket to lwclkd; chronyd (not -x) selects the GPIO route by
-// the package's own refclock line (its conf.d file, as installed, offset
+// the package's own refclock line (its conf.d file as installed, offset
 // 0.0: this receiver has no delay) and keeps the tty route and the GPIO
 // route's SHM segment as measured sources; a second chronyd, an NTP client
 // of the first over loopback, synchronises to it. Meanwhile a third copy
@@ -19,13 +19,16 @@
 // back after SIGKILL, not after SIGTERM.
 // NTPsec: a second guest, run beside the first, in which Debian's ntpd
 // reads the SHM segment of an lwclkd on COM1's CTS, and a second lwclkd
-// polls the pc-testdev latch by raw port I/O with README's drop-in for it
-// (CAP_SYS_RAWIO of the user's own).
+// polls the pc-testdev latch by raw port I/O with the drop-in of
+// docs/lwclkd.md for it (CAP_SYS_RAWIO of the user's own). The daemons'
+// configuration and the units' drop-ins are the documents' own
+// (quoted_config.h).
 //
 // A recorder of the test's own receives every sample on a second SOCK path,
 // so that each one is checked against the edge it times (refclock_samples).
 #include "decode_runs.h"
 #include "guest_machine.h"
+#include "quoted_config.h"
 #include "refclock_samples.h"
 
 #include <gtest/gtest.h>
@@ -52,11 +55,18 @@ constexpr int kLeadS = 5;
 // How wrong the guest's clock is put at the start (ms).
 constexpr int kClockErrorMs = 350;
 // The tty and NTPsec routes' pulses begin this long after their seconds,
-// as a receiver that lags: the daemons' `offset` and `time1` of README.md
-// take it back, so that the clock ends at the true time only where they
-// have its sign. The GPIO route, whose refclock line is the package's
-// (offset 0.0), has none.
+// as a receiver that lags: the daemons' `offset` and `time1`
+// (quoted_config.h) take it back, so that the clock ends at the true time
+// only where they have its sign. The chrony guest's GPIO route, whose
+// refclock line is the package's (offset 0.0), has none.
 constexpr int kReceiverDelayMs = 20;
+
+// That delay in seconds, as the daemons take it ("0.020").
+std::string ReceiverDelay() {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d.%03d", kReceiverDelayMs / 1000, kReceiverDelayMs % 1000);
+  return text;
+}
 
 // The minutes of signal after the first mark: `standard`, or as many as
 // LWCLK_VM_REFCLOCK_MINUTES says (11 for the CPU time over 10 minutes; run
@@ -124,14 +134,6 @@ const char *const kPasswd = "root:x:0:0:root:/root:/bin/sh\n"
                             "ntpsec:x:102:103::/run:/usr/sbin/nologin\n";
 const char *const kGroup = "root:x:0:\nlp:x:7:\ndialout:x:20:\n_chrony:x:101:\nntpsec:x:103:\n";
 
-// The drop-in of README.md for a receiver read by raw port I/O.
-const char *const kRawIoDropIn = R"([Service]
-CapabilityBoundingSet=CAP_SYS_RAWIO
-AmbientCapabilities=CAP_SYS_RAWIO
-SystemCallFilter=@raw-io
-DeviceAllow=/dev/port rw
-)";
-
 // lwclkd as `cmake --install` puts it under /usr, for a guest: the program
 // with its libraries, its unit, the drop-in for chrony.service, chrony's
 // refclock line, its sysusers.d entry, and systemd-sysusers to make the
@@ -170,7 +172,8 @@ std::string InstallInto(const std::string &stage) {
 }
 
 // The guest's share of the work, shared by both scenarios.
-const char *const kCommon = R"SH(
+std::string CommonScript() {
+  return R"SH(
 mkdir -p /run/vm
 # lwclkd's user and the group gpio, as the package's postinst makes them.
 systemd-sysusers
@@ -187,11 +190,8 @@ lwclkd_unit() {
   cp /usr/lib/systemd/system/lwclkd.service /etc/systemd/system/lwclkd-$_name.service
   mkdir -p /etc/systemd/system/lwclkd-$_name.service.d
   cat >/etc/systemd/system/lwclkd-$_name.service.d/run.conf <<END
-[Service]
-Environment=$_vars
-Environment="LWCLKD_OPTIONS=$* --sock /run/rec.$_name.sock"
-StandardError=file:/run/vm/$_name.err
-END
+)SH" + GuestUnitDropIn() +
+         R"SH(END
   vm_refclock record /run/rec.$_name.sock /run/vm/$_name.rec &
   eval "REC_PID_$_name=\$!"
   while [ ! -S /run/rec.$_name.sock ]; do
@@ -251,6 +251,7 @@ lwclkd_finish() {
   report_file "$1.err" /run/vm/$1.err
 }
 )SH";
+}
 
 // The fields of one line of chronyc -c.
 std::vector<std::string> Fields(const std::string &line) {
@@ -353,23 +354,6 @@ SampleCheck CheckRoute(const VmResult &result, const std::string &guest, const s
   return c;
 }
 
-// chrony.conf: the DCF source is the package's conf.d file, read through
-// Debian's confdir line; beside it README.md's lines for the other two
-// (one sample a second: 16 s of samples per poll, all of them in the
-// filter; the receiver's delay). The rest as Debian's chrony.service
-// expects it (its pidfile and command socket where they are by default,
-// in /run/chrony).
-const char *const kChronyServer =
-    R"(confdir /etc/chrony/conf.d
-refclock SOCK /run/chrony.tty.sock refid DCFS poll 4 filter 16 precision 1e-3 offset 0.020 noselect
-refclock SHM 1 refid DCFM poll 4 filter 16 precision 1e-3 offset 0.0 noselect
-makestep 1 3
-allow 127.0.0.1
-cmdport 0
-logdir /var/log/chrony
-log refclocks tracking
-)";
-
 // The NTP client over loopback: no clock of its own to set (-x), polling
 // every 2 s so that it follows within a minute.
 const char *const kChronyClient = R"(server 127.0.0.1 iburst minpoll 1 maxpoll 1
@@ -468,14 +452,14 @@ TEST(RefclockChrony, ChronydDisciplinesTheClockFromGpioAndTtyAndServesIt) {
              .content = {},
              .hostPath = daemons + "/etc/default/chrony"},
       Text("/etc/passwd", kPasswd), Text("/etc/group", kGroup),
-      Text("/etc/chrony/chrony.conf", kChronyServer),
+      Text("/etc/chrony/chrony.conf", GuestChronyConf(ReceiverDelay())),
       Text("/etc/chrony/client.conf", kChronyClient),
       // A pulse pulls the GPIO line low; it raises CTS.
       Text("/vm/gpio.line", SignalLine(kChronyMinutes, LineShape{0x00, 0xff, 100, 200}, 0)),
       Text("/vm/tty.line",
            SignalLine(kChronyMinutes, LineShape{0x10, 0x00, 100, 200}, kReceiverDelayMs))};
   machine.files.insert(machine.files.end(), files.begin(), files.end());
-  machine.script = std::string(kCommon) + "UTC0=" + std::to_string(LineUtc0()) +
+  machine.script = CommonScript() + "UTC0=" + std::to_string(LineUtc0()) +
                    "\nWRONG_MS=" + std::to_string(kClockErrorMs) +
                    "\nEND=" + std::to_string(kChronyEndS) + R"SH(
 mount -t configfs none /sys/kernel/config
@@ -487,7 +471,7 @@ chip=$(cat $g/bank0/chip_name)
 pull=/sys/devices/platform/$(cat $g/dev_name)/$chip/sim_gpio3/pull
 echo pull-up >$pull
 # The device files as Debian has them, the GPIO chip given to the group
-# gpio by the README's udev rule.
+# gpio by the udev rule of docs/receivers.md.
 chgrp gpio /dev/$chip
 chmod 660 /dev/$chip
 chgrp dialout /dev/ttyS0
@@ -660,16 +644,6 @@ wait $restart_checks
   std::printf("figure refclock_chrony.wall_s: %.1f\n", result.wallSeconds);
 }
 
-// The ntp.conf lines of README.md, with the statistics the test reads.
-const char *const kNtpConf =
-    R"(refclock shm unit 0 refid DCF minpoll 4 maxpoll 4 time1 0.020 prefer
-tos minclock 1 minsane 1
-statsdir /tmp/ntpstats/
-statistics peerstats loopstats
-filegen peerstats file peerstats type none enable
-filegen loopstats file loopstats type none enable
-)";
-
 TEST(RefclockNtpsec, NtpdReadsTheShmSegmentOfALwclkdAndLwclkdPollsTheLatch) {
   VM_REQUIRE_PART(Missing(false));
   const int kNtpMinutes = SignalMinutes(4);
@@ -688,13 +662,13 @@ TEST(RefclockNtpsec, NtpdReadsTheShmSegmentOfALwclkdAndLwclkdPollsTheLatch) {
       Program("/usr/sbin/ntpd", daemons + "/usr/sbin/ntpd"),
       Text("/etc/passwd", kPasswd),
       Text("/etc/group", kGroup),
-      Text("/etc/ntpsec/ntp.conf", kNtpConf),
-      Text("/etc/systemd/system/lwclkd-poll.service.d/rawio.conf", kRawIoDropIn),
+      Text("/etc/ntpsec/ntp.conf", GuestNtpConf(ReceiverDelay())),
+      Text("/etc/systemd/system/lwclkd-poll.service.d/rawio.conf", GuestRawIoDropIn()),
       Text("/vm/latch.line", SignalLine(kNtpMinutes, LineShape{}, kReceiverDelayMs)),
       Text("/vm/tty.line",
            SignalLine(kNtpMinutes, LineShape{0x10, 0x00, 100, 200}, kReceiverDelayMs))};
   machine.files.insert(machine.files.end(), files.begin(), files.end());
-  machine.script = std::string(kCommon) + "UTC0=" + std::to_string(LineUtc0()) +
+  machine.script = CommonScript() + "UTC0=" + std::to_string(LineUtc0()) +
                    "\nWRONG_MS=" + std::to_string(kClockErrorMs) +
                    "\nEND=" + std::to_string(kNtpEndS) + R"SH(
 mkdir -p /tmp/ntpstats
