@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <time.h>
@@ -22,6 +23,9 @@ constexpr std::int64_t kPollNs = kNsPerMs;
 // tell its bit.
 constexpr std::int64_t kFineNs = 80 * kNsPerMs;
 constexpr std::int64_t kCoarseNs = 10 * kNsPerMs;
+// How long the modem line's waits may tell nothing before the line is read
+// to see whether they can see its changes at all.
+constexpr std::int64_t kModemCheckNs = 3 * kNsPerSecond;
 std::int64_t Ns(const timespec &t) {
   return std::int64_t{t.tv_sec} * kNsPerSecond + t.tv_nsec;
 }
@@ -56,8 +60,19 @@ int ModemLineOf(std::int16_t bit) {
 struct ModemEvent {
   EdgeTime at;
   std::uint8_t byte = 0;
-  int error = 0; // the wait or the read failed
+  long count = -1; // the kernel's count of the line's changes after the read
+  int error = 0;   // the wait or the read failed
 };
+
+// The kernel's count of the changes of modem line `line` (TIOCGICOUNT),
+// -1 where the driver keeps none.
+long ModemCount(int fd, int line) {
+  serial_icounter_struct counts{};
+  if (ioctl(fd, TIOCGICOUNT, &counts) != 0) {
+    return -1;
+  }
+  return line == TIOCM_CTS ? counts.cts : line == TIOCM_DSR ? counts.dsr : counts.dcd;
+}
 
 // The waiting thread: one TIOCMIWAIT after the other, each change dated on
 // waking and the line read at once. A change that comes between that read
@@ -78,6 +93,7 @@ void WaitOnModemLine(int fd, const SerialLine *serial, int line, int pipeOut) {
       if (!ReadSerialLine(*serial, &e.byte, &reason)) {
         e.error = reason;
       }
+      e.count = ModemCount(fd, line);
     }
     if (write(pipeOut, &e, sizeof e) != static_cast<ssize_t>(sizeof e) || e.error != 0) {
       return;
@@ -93,6 +109,9 @@ std::string StartModemWait(EdgeSource &s, int line) {
   const int fd = s.watch.fd;
   const SerialLine *serial = s.watch.serial;
   const int pipeOut = fds[1];
+  s.modemLine = line;
+  s.modemCount = ModemCount(fd, line);
+  s.modemToldRaw = ClocksNow().raw;
   const std::string refused =
       StartQuietThread([fd, serial, line, pipeOut] { WaitOnModemLine(fd, serial, line, pipeOut); });
   if (!refused.empty()) {
@@ -205,39 +224,79 @@ EdgeWait FromFifo(EdgeSource &s, std::int64_t deadline, const volatile std::sig_
   }
 }
 
-// One wait, for the thread's next change; one fallback, polling, where the
-// tty cannot wait for its modem lines.
+// The one fallback from the modem line's waits: polling, from the level
+// the line has now (a change the waits did not tell is not made up).
+EdgeWait FallBackToPolling(EdgeSource &s, const std::string &why, std::int64_t deadline,
+                           const volatile std::sig_atomic_t *stop, LineEdge *edge, EdgeTime *now,
+                           std::string *fault) {
+  std::uint8_t byte = 0;
+  *fault = ReadWatchedPort(s.port, &byte);
+  if (!fault->empty()) {
+    return EdgeWait::Failed;
+  }
+  *now = ClocksNow();
+  s.active = Level(s, byte);
+  s.note = why + ": polled every millisecond instead";
+  StartPolling(s, *now);
+  return Polled(s, deadline, stop, edge, now, fault);
+}
+
+// One wait, for the thread's next change (or a few seconds without one, to
+// see whether the waits can see the line at all); one fallback, polling.
 EdgeWait FromModemWait(EdgeSource &s, std::int64_t deadline, const volatile std::sig_atomic_t *stop,
                        LineEdge *edge, EdgeTime *now, std::string *fault) {
   for (;;) {
-    if (!WaitReadable(s.waitPipe, deadline, stop, now)) {
-      return *stop != 0 ? EdgeWait::Stopped : EdgeWait::Deadline;
-    }
-    ModemEvent e;
-    if (read(s.waitPipe, &e, sizeof e) != static_cast<ssize_t>(sizeof e)) {
-      *fault = "the modem line's wait ended";
-      return EdgeWait::Failed;
-    }
-    if (e.error == EINVAL || e.error == ENOTTY || e.error == ENOSYS) {
-      s.note = std::string("the tty cannot wait for its modem lines (") + std::strerror(e.error) +
-               "): polled every millisecond instead";
-      StartPolling(s, *now);
-      return Polled(s, deadline, stop, edge, now, fault);
-    }
-    if (e.error != 0) {
-      std::uint8_t byte = 0;
-      *fault = ReadWatchedPort(s.port, &byte);
-      if (fault->empty()) {
-        *fault = "cannot read I/O port: " + std::string(std::strerror(e.error));
+    const std::int64_t check = s.modemToldRaw + kModemCheckNs;
+    if (WaitReadable(s.waitPipe, check < deadline ? check : deadline, stop, now)) {
+      ModemEvent e;
+      if (read(s.waitPipe, &e, sizeof e) != static_cast<ssize_t>(sizeof e)) {
+        *fault = "the modem line's wait ended";
+        return EdgeWait::Failed;
       }
+      if (e.error == EINVAL || e.error == ENOTTY || e.error == ENOSYS) {
+        return FallBackToPolling(s,
+                                 std::string("the tty cannot wait for its modem lines (") +
+                                     std::strerror(e.error) + ")",
+                                 deadline, stop, edge, now, fault);
+      }
+      if (e.error != 0) {
+        std::uint8_t byte = 0;
+        *fault = ReadWatchedPort(s.port, &byte);
+        if (fault->empty()) {
+          *fault = "cannot read I/O port: " + std::string(std::strerror(e.error));
+        }
+        return EdgeWait::Failed;
+      }
+      s.modemToldRaw = e.at.raw;
+      s.modemCount = e.count;
+      if (Level(s, e.byte) != s.active) {
+        s.active = !s.active;
+        *edge = LineEdge{s.active, e.at};
+        return EdgeWait::Edge;
+      }
+      continue; // two changes before the read: a spike too short to matter
+    }
+    if (*stop != 0) {
+      return EdgeWait::Stopped;
+    }
+    if (now->raw >= deadline) {
+      return EdgeWait::Deadline;
+    }
+    // Nothing told for a while. A level the waits did not tell, of a change
+    // the kernel did not count either, means that they never will (a UART
+    // in loopback raises no modem interrupt); one the kernel counted is
+    // told by the thread soon, or set right by its next change.
+    s.modemToldRaw = now->raw;
+    std::uint8_t byte = 0;
+    *fault = ReadWatchedPort(s.port, &byte);
+    if (!fault->empty()) {
       return EdgeWait::Failed;
     }
-    if (Level(s, e.byte) != s.active) {
-      s.active = !s.active;
-      *edge = LineEdge{s.active, e.at};
-      return EdgeWait::Edge;
+    const long count = ModemCount(s.watch.fd, s.modemLine);
+    if (Level(s, byte) != s.active && (count < 0 || count == s.modemCount)) {
+      return FallBackToPolling(s, "the tty's modem-line waits do not see its changes", deadline,
+                               stop, edge, now, fault);
     }
-    // Two changes before the read: a spike too short to matter.
   }
 }
 

@@ -29,6 +29,9 @@ struct EdgeSource {
   std::int64_t nextPollNs = 0;   // Poll: CLOCK_MONOTONIC deadline of the next read
   std::int64_t expectedRaw = -1; // Poll: where the lock expects the next edge, or -1
   int waitPipe = -1;             // ModemWait: the waiting thread's edges
+  int modemLine = 0;             // ModemWait: TIOCM_CTS, TIOCM_DSR or TIOCM_CD
+  long modemCount = -1;          // ModemWait: the kernel's count of its changes when last told
+  std::int64_t modemToldRaw = 0; // ModemWait: when the thread last told of a change
   bool forcedPoll = false;       // LWCLKD_POLL=1
   std::string note;              // said once: a fallback to polling, and why
 };

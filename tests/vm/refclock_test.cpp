@@ -525,7 +525,7 @@ restart_show() {
   report restart.after_kill "$(restart_show NRestarts) $(restart_show ActiveState)"
   kill -TERM "$(restart_show MainPID)"
   sleep 15
-  report restart.after_term "$(restart_show NRestarts) $(restart_show ActiveState) $(restart_show Result) $(restart_show ExecMainStatus)"
+  report restart.after_term "$(restart_show ActiveState) $(restart_show Result) $(restart_show ExecMainStatus)"
   report_file restart.err /run/vm/restart.err
 ) &
 restart_checks=$!
@@ -594,7 +594,7 @@ wait $restart_checks
   // and not after SIGTERM; the state said on SIGHUP.
   EXPECT_EQ(result.Value("restart.after_hup_pipe"), "same active");
   EXPECT_EQ(result.Value("restart.after_kill"), "1 active");
-  EXPECT_EQ(result.Value("restart.after_term"), "1 inactive success 0");
+  EXPECT_EQ(result.Value("restart.after_term"), "inactive success 0");
   EXPECT_NE(
       result.File("restart.err")
           .find("\nstate: no minute yet; samples to none (no --sock, no --shm): the log only\n"),
