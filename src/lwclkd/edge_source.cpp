@@ -26,6 +26,7 @@ constexpr std::int64_t kCoarseNs = 10 * kNsPerMs;
 // How long the modem line's waits may tell nothing before the line is read
 // to see whether they can see its changes at all.
 constexpr std::int64_t kModemCheckNs = 3 * kNsPerSecond;
+
 std::int64_t Ns(const timespec &t) {
   return std::int64_t{t.tv_sec} * kNsPerSecond + t.tv_nsec;
 }
@@ -60,7 +61,7 @@ int ModemLineOf(std::int16_t bit) {
 struct ModemEvent {
   EdgeTime at;
   std::uint8_t byte = 0;
-  long count = -1; // the kernel's count of the line's changes after the read
+  long count = -1; // the kernel's count of the line's changes, just before the read
   int error = 0;   // the wait or the read failed
 };
 
@@ -89,11 +90,13 @@ void WaitOnModemLine(int fd, const SerialLine *serial, int line, int pipeOut) {
       e.error = errno;
     } else {
       e.at = ClocksNow(); // on waking, before anything else
+      // The count before the read: a change between the two is in the
+      // level and counted again later, so that it never looks untold.
+      e.count = ModemCount(fd, line);
       int reason = 0;
       if (!ReadSerialLine(*serial, &e.byte, &reason)) {
         e.error = reason;
       }
-      e.count = ModemCount(fd, line);
     }
     if (write(pipeOut, &e, sizeof e) != static_cast<ssize_t>(sizeof e) || e.error != 0) {
       return;
