@@ -214,7 +214,7 @@ std::string UsageText() {
          "  --help         this text\n"
          "  --version      the version\n"
          "\n"
-         "Options go by their whole names, as --name VALUE or --name=VALUE.\n"
+         "Options go by their whole names, no abbreviation, as --name VALUE or --name=VALUE.\n"
          "The port is reached as lwclk.exe reaches it: LWCLK_PORT_<hex> may name a serial tty,\n"
          "/dev/parportN, gpio:CHIP:LINE[:BIAS] or a FIFO for it; else the parport or serial\n"
          "port the kernel has at that address, else raw port I/O. LWCLK_DTR and LWCLK_RTS\n"
