@@ -73,9 +73,14 @@ TEST(QuotedConfiguration, MarkedBlocksAndOptionValues) {
 }
 
 TEST(QuotedConfiguration, TheGuestsRunTheLinesTheDocumentsQuote) {
+  // chrony: the package's refclock line, read from chrony's directory as
+  // it is installed; README's allow line for the loopback.
   const std::string chrony = GuestChronyConf("0.020");
-  EXPECT_EQ(ChangedValues(DocumentBlock("README.md", "chrony-refclock"), chrony),
-            (std::vector<std::string>{"offset 0.020", "allow 127.0.0.1"}))
+  const std::string confdir = "confdir /etc/chrony/conf.d\n";
+  ASSERT_EQ(chrony.rfind(confdir, 0), 0u) << chrony;
+  EXPECT_EQ(
+      ChangedValues(DocumentBlock("README.md", "chrony-allow"), chrony.substr(confdir.size())),
+      (std::vector<std::string>{"allow 127.0.0.1"}))
       << chrony;
   const std::string ntp = GuestNtpConf("0.020");
   EXPECT_EQ(ChangedValues(DocumentBlock("docs/lwclkd.md", "ntpsec-refclock"), ntp),
@@ -119,6 +124,15 @@ TEST(QuotedConfiguration, TheRecipesSocketIsTheOneTheInstalledUnitSendsTo) {
   const std::vector<std::string> refclock = Words(DocumentBlock("README.md", "chrony-refclock"));
   ASSERT_GE(refclock.size(), 3u);
   EXPECT_EQ(refclock[2], socket) << "chronyd's socket in README's chrony.conf lines";
+  // README quotes the line that the package gives chrony.
+  std::string shipped;
+  for (const std::string &line : Lines(DocumentText("packaging/chrony-lwclkd.conf"))) {
+    if (!line.empty() && line[0] != '#') {
+      shipped += line + "\n";
+    }
+  }
+  EXPECT_EQ(DocumentBlock("README.md", "chrony-refclock"), shipped)
+      << "README's refclock line is not packaging/chrony-lwclkd.conf's";
   EXPECT_EQ(SockOf(DocumentBlock("README.md", "lwclkd-service-drop-in")), socket)
       << "the socket of README's drop-in";
 }

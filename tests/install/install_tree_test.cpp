@@ -31,6 +31,7 @@ std::string ExecStartOf(const std::string &unitText) {
 TEST(InstallTree, HoldsTheProgramTheManualPageTheUnitsAndTheDocuments) {
   const InstallTree tree = InstallWithPrefix("/usr/local");
   std::vector<std::string> expected = {
+      "etc/chrony/conf.d/lwclkd.conf",
       "usr/local/bin/lwclk.exe",
       "usr/local/bin/lwclkd",
       "usr/local/lib/systemd/system/chrony.service.d/lwclkd.conf",

@@ -22,14 +22,17 @@ std::string LineStarting(const std::string &text, const std::string &start) {
 } // namespace
 
 std::string GuestChronyConf(const std::string &delay) {
-  const std::string quoted =
-      WithValue(WithValue(DocumentBlock("README.md", "chrony-refclock"), "offset", delay), "allow",
-                "127.0.0.1");
   // The options from refid on, for the two measured sources.
-  const std::string refclock = LineStarting(quoted, "refclock SOCK /run/chrony.dcf.sock ");
-  const std::string options = refclock.substr(refclock.find(" refid "));
-  return quoted + "refclock SOCK /run/chrony.tty.sock" + WithValue(options, "refid", "DCFS") +
-         " noselect\n" + "refclock SHM 1" + WithValue(options, "refid", "DCFM") + " noselect\n" +
+  const std::string shipped = LineStarting(DocumentText("packaging/chrony-lwclkd.conf"),
+                                           "refclock SOCK /run/chrony.dcf.sock ");
+  const std::string options = shipped.substr(shipped.find(" refid "));
+  // As Debian's chrony.conf has it: chronyd reads the package's refclock
+  // line from there.
+  return "confdir /etc/chrony/conf.d\n" +
+         WithValue(DocumentBlock("README.md", "chrony-allow"), "allow", "127.0.0.1") +
+         "refclock SOCK /run/chrony.tty.sock" +
+         WithValue(WithValue(options, "refid", "DCFS"), "offset", delay) + " noselect\n" +
+         "refclock SHM 1" + WithValue(options, "refid", "DCFM") + " noselect\n" +
          // As Debian's chrony.conf has it, and chrony.service expects it
          // (its command socket where it is by default, in /run/chrony).
          "makestep 1 3\n"

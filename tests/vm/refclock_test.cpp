@@ -10,10 +10,13 @@
 // Chrony: one guest in which a gpio-sim line (edge events) and COM1's CTS
 // in the 8250's loopback mode carry the signal at once, one lwclkd on each
 // route; Debian's chrony.service with the package's drop-in, which opens
-// chronyd's socket to lwclkd; chronyd (not -x) selects the GPIO route and
-// keeps the tty route and the GPIO route's SHM segment as measured
-// sources; a second chronyd, an NTP client of the first over loopback,
-// synchronises to it.
+// chronyd's socket to lwclkd; chronyd (not -x) selects the GPIO route by
+// the package's own refclock line (its conf.d file as installed, offset
+// 0.0: this receiver has no delay) and keeps the tty route and the GPIO
+// route's SHM segment as measured sources; a second chronyd, an NTP client
+// of the first over loopback, synchronises to it. Meanwhile a third copy
+// of the unit, on a FIFO, is sent SIGHUP, SIGPIPE, SIGKILL and SIGTERM:
+// back after SIGKILL, not after SIGTERM.
 // NTPsec: a second guest, run beside the first, in which Debian's ntpd
 // reads the SHM segment of an lwclkd on COM1's CTS, and a second lwclkd
 // polls the pc-testdev latch by raw port I/O with the drop-in of
@@ -51,10 +54,11 @@ namespace {
 constexpr int kLeadS = 5;
 // How wrong the guest's clock is put at the start (ms).
 constexpr int kClockErrorMs = 350;
-// Every route's pulses begin this long after their seconds, as a receiver
-// that lags: the daemons' `offset` and `time1` (quoted_config.h) take it
-// back, so that the clock ends at the true time only where they have its
-// sign.
+// The tty and NTPsec routes' pulses begin this long after their seconds,
+// as a receiver that lags: the daemons' `offset` and `time1`
+// (quoted_config.h) take it back, so that the clock ends at the true time
+// only where they have its sign. The chrony guest's GPIO route, whose
+// refclock line is the package's (offset 0.0), has none.
 constexpr int kReceiverDelayMs = 20;
 
 // That delay in seconds, as the daemons take it ("0.020").
@@ -85,8 +89,8 @@ long long LineUtc0() {
 }
 
 // `minutes` minutes of signal after a lead of kLeadS seconds, ending with
-// the pulse of the next second 0, each pulse kReceiverDelayMs late.
-std::string SignalLine(int minutes, const LineShape &shape) {
+// the pulse of the next second 0, each pulse `delayMs` late.
+std::string SignalLine(int minutes, const LineShape &shape, int delayMs) {
   DcfMinute m = FirstMinute();
   std::vector<LineSecond> seconds = Seconds(EncodeTelegram(m), shape, 60 - kLeadS, 59);
   for (int i = 0; i < minutes; ++i) {
@@ -94,7 +98,7 @@ std::string SignalLine(int minutes, const LineShape &shape) {
     Append(seconds, Seconds(EncodeTelegram(m), shape));
   }
   Append(seconds, Seconds(EncodeTelegram(NextMinute(m)), shape, 0, 0));
-  return LineText(kReceiverDelayMs, seconds, shape);
+  return LineText(delayMs, seconds, shape);
 }
 
 VmFile Program(const std::string &guestPath, const std::string &hostPath) {
@@ -131,8 +135,9 @@ const char *const kPasswd = "root:x:0:0:root:/root:/bin/sh\n"
 const char *const kGroup = "root:x:0:\nlp:x:7:\ndialout:x:20:\n_chrony:x:101:\nntpsec:x:103:\n";
 
 // lwclkd as `cmake --install` puts it under /usr, for a guest: the program
-// with its libraries, its unit, the drop-in for chrony.service, its
-// sysusers.d entry, and systemd-sysusers to make the user.
+// with its libraries, its unit, the drop-in for chrony.service, chrony's
+// refclock line, its sysusers.d entry, and systemd-sysusers to make the
+// user.
 void AddInstalledLwclkd(VmSetup &machine, const std::string &stage) {
   const auto staged = [&](const std::string &path, bool program) {
     return VmFile{.guestPath = path,
@@ -144,6 +149,7 @@ void AddInstalledLwclkd(VmSetup &machine, const std::string &stage) {
   machine.files.push_back(staged("/usr/bin/lwclkd", true));
   machine.files.push_back(staged("/usr/lib/systemd/system/lwclkd.service", false));
   machine.files.push_back(staged("/usr/lib/systemd/system/chrony.service.d/lwclkd.conf", false));
+  machine.files.push_back(staged("/etc/chrony/conf.d/lwclkd.conf", false));
   machine.files.push_back(staged("/usr/lib/sysusers.d/lwclkd.conf", false));
   machine.files.push_back(Program("/usr/bin/systemd-sysusers", "/usr/bin/systemd-sysusers"));
   // The targets that a service with the default dependencies requires and
@@ -286,12 +292,11 @@ std::vector<double> ClockErrors(const VmResult &result, int fromS) {
 
 // One route's samples: checked, and its figures printed.
 SampleCheck CheckRoute(const VmResult &result, const std::string &guest, const std::string &name,
-                       const std::string &target, unsigned pulseByte) {
+                       const std::string &target, unsigned pulseByte, int delayMs) {
   SCOPED_TRACE(name);
   const long long startRaw = std::atoll(result.Value("start_raw_ns").c_str());
-  const SampleCheck c =
-      CheckSamples(result.File(name + ".rec"), result.File("inject_puts"), target, pulseByte,
-                   kReceiverDelayMs * 1'000'000LL, startRaw, LineUtc0());
+  const SampleCheck c = CheckSamples(result.File(name + ".rec"), result.File("inject_puts"), target,
+                                     pulseByte, delayMs * 1'000'000LL, startRaw, LineUtc0());
   // Stopped by SIGTERM, it ended with status 0.
   EXPECT_EQ(result.Value(name + ".status"), "0") << result.File(name + ".err");
   EXPECT_EQ(result.Value(name + ".result"), "success");
@@ -450,8 +455,9 @@ TEST(RefclockChrony, ChronydDisciplinesTheClockFromGpioAndTtyAndServesIt) {
       Text("/etc/chrony/chrony.conf", GuestChronyConf(ReceiverDelay())),
       Text("/etc/chrony/client.conf", kChronyClient),
       // A pulse pulls the GPIO line low; it raises CTS.
-      Text("/vm/gpio.line", SignalLine(kChronyMinutes, LineShape{0x00, 0xff, 100, 200})),
-      Text("/vm/tty.line", SignalLine(kChronyMinutes, LineShape{0x10, 0x00, 100, 200}))};
+      Text("/vm/gpio.line", SignalLine(kChronyMinutes, LineShape{0x00, 0xff, 100, 200}, 0)),
+      Text("/vm/tty.line",
+           SignalLine(kChronyMinutes, LineShape{0x10, 0x00, 100, 200}, kReceiverDelayMs))};
   machine.files.insert(machine.files.end(), files.begin(), files.end());
   machine.script = CommonScript() + "UTC0=" + std::to_string(LineUtc0()) +
                    "\nWRONG_MS=" + std::to_string(kClockErrorMs) +
@@ -478,6 +484,17 @@ chmod 700 /run/chrony2
 
 lwclkd_unit gpio "LWCLK_PORT_279=gpio:$chip:3" --sock /run/chrony.dcf.sock --shm 1
 lwclkd_unit tty "LWCLK_DTR=1" --port 3fe --bit 4 --invert 0 --sock /run/chrony.tty.sock
+# The third copy, on a FIFO nobody writes, its log appended to across its
+# starts.
+mkfifo /run/vm/restart.line
+chown lwclkd /run/vm/restart.line
+cp /usr/lib/systemd/system/lwclkd.service /etc/systemd/system/lwclkd-restart.service
+mkdir -p /etc/systemd/system/lwclkd-restart.service.d
+cat >/etc/systemd/system/lwclkd-restart.service.d/run.conf <<END
+[Service]
+Environment=LWCLK_PORT_279=/run/vm/restart.line LWCLKD_OPTIONS=
+StandardError=append:/run/vm/restart.err
+END
 # chronyd's second socket opened to lwclkd as the package's drop-in opens
 # the first.
 mkdir -p /etc/systemd/system/chrony.service.d
@@ -485,7 +502,33 @@ sed 's/chrony\.dcf\.sock/chrony.tty.sock/' /usr/lib/systemd/system/chrony.servic
   >/etc/systemd/system/chrony.service.d/tty.conf
 systemctl daemon-reload
 # lwclkd first, as the units are ordered: it sends before chronyd listens.
-lwclkd_start gpio tty
+lwclkd_start gpio tty restart
+
+# The third unit's ends, beside the signal: SIGHUP and SIGPIPE end
+# nothing, SIGKILL ends it and its restart (10 s on) brings it back,
+# SIGTERM ends it for good.
+restart_show() {
+  systemctl show -p "$1" --value lwclkd-restart.service
+}
+(
+  pid=$(restart_show MainPID)
+  kill -HUP "$pid"
+  kill -PIPE "$pid"
+  usleep 500000
+  report restart.after_hup_pipe "$([ "$(restart_show MainPID)" = "$pid" ] && echo same) $(restart_show ActiveState)"
+  kill -KILL "$pid"
+  tries=0
+  while [ $tries -lt 300 ] && { [ "$(restart_show ActiveState)" != active ] || [ "$(restart_show MainPID)" = "$pid" ]; }; do
+    usleep 100000
+    tries=$((tries + 1))
+  done
+  report restart.after_kill "$(restart_show NRestarts) $(restart_show ActiveState)"
+  kill -TERM "$(restart_show MainPID)"
+  sleep 15
+  report restart.after_term "$(restart_show ActiveState) $(restart_show Result) $(restart_show ExecMainStatus)"
+  report_file restart.err /run/vm/restart.err
+) &
+restart_checks=$!
 
 INJECT_RAW=1 inject_start "pull:$pull=/vm/gpio.line" tty:/dev/ttyS0=/vm/tty.line
 report start_raw_ns "$(sed -n 's/^start_raw_ns //p' /tmp/inject.stamp)"
@@ -516,6 +559,7 @@ for f in clock.errors sources tracking sourcestats client.tracking client.ntpdat
   report_file $f /run/vm/$f
 done
 report_file refclocks.log /var/log/chrony/refclocks.log
+wait $restart_checks
 )SH";
   const VmResult result = RunRefclockGuest(machine);
   VM_REQUIRE_RAN(result);
@@ -536,8 +580,8 @@ report_file refclocks.log /var/log/chrony/refclocks.log
   EXPECT_EQ(result.Value("shm.users"), "chronyd chronyd lwclkd ")
       << "attached by lwclkd and chronyd (which forks a helper after it attached)";
 
-  CheckRoute(result, "chrony", "gpio", "pull:", 0x00);
-  CheckRoute(result, "chrony", "tty", "tty:/dev/ttyS0", 0x10);
+  CheckRoute(result, "chrony", "gpio", "pull:", 0x00, 0);
+  CheckRoute(result, "chrony", "tty", "tty:/dev/ttyS0", 0x10, kReceiverDelayMs);
   for (const char *name : {"gpio", "tty"}) {
     EXPECT_NE(result.Value(std::string(name) + ".ids").find("CapEff: 0000000000000000"),
               std::string::npos)
@@ -546,8 +590,20 @@ report_file refclocks.log /var/log/chrony/refclocks.log
   EXPECT_NE(result.File("gpio.err").find("GPIO line 3 of "), std::string::npos)
       << result.File("gpio.err");
 
-  // chronyd: the GPIO route selected, the others measured beside it, the
-  // server at stratum 1 with the reference DCF.
+  // The third unit: back after SIGKILL, which systemd counts as a restart,
+  // and not after SIGTERM; the state said on SIGHUP.
+  EXPECT_EQ(result.Value("restart.after_hup_pipe"), "same active");
+  EXPECT_EQ(result.Value("restart.after_kill"), "1 active");
+  EXPECT_EQ(result.Value("restart.after_term"), "inactive success 0");
+  EXPECT_NE(
+      result.File("restart.err")
+          .find("\nstate: no minute yet; samples to none (no --sock, no --shm): the log only\n"),
+      std::string::npos)
+      << result.File("restart.err");
+
+  // chronyd: the GPIO route selected by the package's refclock line, the
+  // others measured beside it, the server at stratum 1 with the reference
+  // DCF.
   const std::string sources = result.File("sources");
   const std::vector<std::string> dcf = Row(sources, 2, "DCF");
   ASSERT_GE(dcf.size(), 10u) << sources;
@@ -608,8 +664,9 @@ TEST(RefclockNtpsec, NtpdReadsTheShmSegmentOfALwclkdAndLwclkdPollsTheLatch) {
       Text("/etc/group", kGroup),
       Text("/etc/ntpsec/ntp.conf", GuestNtpConf(ReceiverDelay())),
       Text("/etc/systemd/system/lwclkd-poll.service.d/rawio.conf", GuestRawIoDropIn()),
-      Text("/vm/latch.line", SignalLine(kNtpMinutes, LineShape{})),
-      Text("/vm/tty.line", SignalLine(kNtpMinutes, LineShape{0x10, 0x00, 100, 200}))};
+      Text("/vm/latch.line", SignalLine(kNtpMinutes, LineShape{}, kReceiverDelayMs)),
+      Text("/vm/tty.line",
+           SignalLine(kNtpMinutes, LineShape{0x10, 0x00, 100, 200}, kReceiverDelayMs))};
   machine.files.insert(machine.files.end(), files.begin(), files.end());
   machine.script = CommonScript() + "UTC0=" + std::to_string(LineUtc0()) +
                    "\nWRONG_MS=" + std::to_string(kClockErrorMs) +
@@ -646,8 +703,8 @@ report_file loopstats /tmp/ntpstats/loopstats
   VM_REQUIRE_RAN(result);
   EXPECT_EQ(result.Value("inject_status"), "0");
   EXPECT_EQ(result.Value("lwclkd.started"), "0") << result.ConsoleTail();
-  CheckRoute(result, "ntpsec", "tty", "tty:/dev/ttyS0", 0x10);
-  CheckRoute(result, "ntpsec", "poll", "e0", 0xdf);
+  CheckRoute(result, "ntpsec", "tty", "tty:/dev/ttyS0", 0x10, kReceiverDelayMs);
+  CheckRoute(result, "ntpsec", "poll", "e0", 0xdf, kReceiverDelayMs);
   // Raw port I/O by the capability of the drop-in, the user's own (CAP_SYS_RAWIO
   // is bit 17), through ioperm.
   EXPECT_NE(result.Value("tty.ids").find("CapEff: 0000000000000000"), std::string::npos)
