@@ -1,5 +1,6 @@
 #include "platform/linux/line_recorder.h"
 
+#include "platform/line_tokens.h"
 #include "platform/linux/exit_paths.h"
 #include "platform/linux/user_rights.h"
 
@@ -36,30 +37,6 @@ std::uint16_t recordedPort = 0;
 std::uint8_t runByte = 0;
 std::atomic<std::int64_t> runStart{0};
 std::atomic<std::int64_t> runEnd{0}; // end of the last sample's tick
-
-constexpr char kHex[] = "0123456789abcdef";
-
-// "df:100000us\n" into `out` (at least 32 bytes); its length.
-std::size_t FormatToken(std::uint8_t byte, std::int64_t micros, char *out) {
-  std::size_t n = 0;
-  out[n++] = kHex[byte >> 4];
-  out[n++] = kHex[byte & 15];
-  out[n++] = ':';
-  char digits[24];
-  std::size_t count = 0;
-  std::uint64_t value = micros > 0 ? static_cast<std::uint64_t>(micros) : 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (count > 0) {
-    out[n++] = digits[--count];
-  }
-  out[n++] = 'u';
-  out[n++] = 's';
-  out[n++] = '\n';
-  return n;
-}
 
 bool WriteAll(int file, const char *data, std::size_t length, int *reason) {
   while (length > 0) {
@@ -173,8 +150,8 @@ std::string RecordSample(std::uint16_t port, std::uint8_t byte, const std::strin
   if (byte != runByte) {
     TerminationBlocked blocked;
     if (now > runStart) {
-      char token[32];
-      const std::size_t length = FormatToken(runByte, now - runStart, token);
+      char token[kLineTokenTextMax];
+      const std::size_t length = FormatLineToken(runByte, now - runStart, token);
       int reason = 0;
       if (!WriteAll(fd, token, length, &reason)) {
         return std::strerror(reason);
@@ -199,8 +176,8 @@ bool FinishRecording(int *reason) {
   if (file < 0) {
     return true;
   }
-  char token[32];
-  const std::size_t length = FormatToken(runByte, runEnd - runStart, token);
+  char token[kLineTokenTextMax];
+  const std::size_t length = FormatLineToken(runByte, runEnd - runStart, token);
   bool ok = WriteAll(file, token, length, reason);
   if (fsync(file) != 0 && ok) {
     *reason = errno;
