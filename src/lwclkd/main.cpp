@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lwclkd/edge_source.h"
+#include "lwclkd/line_replay.h"
 #include "lwclkd/minute_log.h"
 #include "lwclkd/options.h"
 #include "lwclkd/service_notify.h"
@@ -69,6 +70,9 @@ int main(int argc, char **argv) {
   if (o.version) {
     std::printf("lwclkd %s\n", LWCLK_VERSION);
     return 0;
+  }
+  if (!o.replayPath.empty()) {
+    return RunReplay(o);
   }
   CatchStopSignals();
   StartWatchedPorts(!PollingForced());

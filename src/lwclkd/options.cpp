@@ -58,8 +58,9 @@ std::string ParseOptions(int argc, const char *const *argv, DaemonOptions &o) {
       arg = arg.substr(0, equals);
       hasValue = true;
     }
-    const bool takesValue =
-        arg == "--port" || arg == "--bit" || arg == "--invert" || arg == "--sock" || arg == "--shm";
+    const bool takesValue = arg == "--port" || arg == "--bit" || arg == "--invert" ||
+                            arg == "--sock" || arg == "--shm" || arg == "--replay" ||
+                            arg == "--record";
     if (!takesValue) {
       if (hasValue) {
         return "option '" + arg + "' takes no value";
@@ -96,6 +97,11 @@ std::string ParseOptions(int argc, const char *const *argv, DaemonOptions &o) {
         return "--invert takes 0 or 1, not '" + value + "'";
       }
       o.invert = static_cast<std::int16_t>(number);
+    } else if (arg == "--replay" || arg == "--record") {
+      if (value.empty()) {
+        return arg + " takes a file's path";
+      }
+      (arg == "--replay" ? o.replayPath : o.recordPath) = value;
     } else if (arg == "--sock") {
       if (value.empty() || value.size() >= sizeof(sockaddr_un{}.sun_path)) {
         return "--sock takes a socket's path of 1 to " +

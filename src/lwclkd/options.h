@@ -12,6 +12,8 @@ struct DaemonOptions {
   std::int16_t invert = 1; // 1: a pulse reads as 0
   std::vector<std::string> sockets;
   std::vector<int> shmUnits;
+  std::string replayPath; // --replay: a line file ("-": standard input) instead of the receiver
+  std::string recordPath; // --record: the line as read, written into this line file
   bool verbose = false;
   bool help = false;
   bool version = false;
