@@ -1,11 +1,13 @@
 // lwclkd: reads the receiver's edges, turns them into verified samples and
 // hands them to chronyd (SOCK) and ntpd or chronyd (SHM). It sets no clock.
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "lwclkd/edge_source.h"
+#include "lwclkd/line_record.h"
 #include "lwclkd/line_replay.h"
 #include "lwclkd/minute_log.h"
 #include "lwclkd/options.h"
@@ -102,6 +104,15 @@ int main(int argc, char **argv) {
                 static_cast<unsigned>(o.port), o.bit, o.invert != 0 ? 0 : 1);
   Log(std::string("lwclkd ") + LWCLK_VERSION + ": " + port + ": " + EdgeSourceText(source));
   Log("samples to " + Destinations(o));
+  static LineRecord record;
+  if (!o.recordPath.empty()) {
+    const std::string unwritable =
+        OpenLineRecord(record, o.recordPath, o, EdgeSourceText(source), source.active, now);
+    if (!unwritable.empty()) {
+      return Fail(unwritable);
+    }
+    Log("the line recorded into " + o.recordPath);
+  }
 
   SignalChain chain;
   StartChain(chain, source.active, now);
@@ -115,18 +126,25 @@ int main(int argc, char **argv) {
     source.expectedRaw = NextExpectedEdge(chain, now.raw);
     LineEdge edge;
     std::string fault;
-    const EdgeWait got =
-        WaitForEdge(source, ChainDeadline(chain), &stopRequested, &edge, &now, &fault);
+    const std::int64_t deadline = ChainDeadline(chain);
+    const EdgeWait got = WaitForEdge(source, std::min(deadline, RecordDeadline(record)),
+                                     &stopRequested, &edge, &now, &fault);
     if (got == EdgeWait::Stopped) {
       break;
     }
     if (got == EdgeWait::Failed) {
+      FinishLineRecord(record, now);
       return Fail(fault);
     }
     if (got == EdgeWait::Edge) {
       FeedEdge(chain, edge, out);
-    } else {
+    } else if (now.raw >= deadline) {
       AdvanceChain(chain, now, out);
+    }
+    if (const std::string stopped =
+            RecordLine(record, got == EdgeWait::Edge ? &edge : nullptr, now);
+        !stopped.empty()) {
+      Log(stopped);
     }
     for (const Sample &s : out.samples) {
       const SockSample datagram = SockSampleOf(s);
@@ -157,5 +175,6 @@ int main(int argc, char **argv) {
     }
     out.Clear();
   }
-  return 0;
+  const std::string unfinished = FinishLineRecord(record, now);
+  return unfinished.empty() ? 0 : Fail(unfinished);
 }
