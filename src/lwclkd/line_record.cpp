@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/line_tokens.h"
+#include "platform/posix/write_all.h"
 
 namespace {
 
@@ -22,21 +23,6 @@ constexpr std::int64_t kSyncEveryNs = 60 * kNsPerSecond;
 
 std::int64_t FileUs(const LineRecord &r, std::int64_t raw) {
   return raw > r.startRaw ? (raw - r.startRaw) / 1000 : 0;
-}
-
-bool WriteAll(int fd, const char *data, std::size_t length) {
-  while (length > 0) {
-    const ssize_t written = write(fd, data, length);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    data += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return true;
 }
 
 std::string Unwritable(LineRecord &r) {

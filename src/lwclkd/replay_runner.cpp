@@ -11,7 +11,7 @@ namespace {
 
 // Large enough that a replay writes in few calls; a second's sample line
 // is all that a replay of a clean signal prints.
-char outBuffer[1 << 16];
+char outBuffer[1 << 14];
 char errBuffer[1 << 14];
 
 } // namespace

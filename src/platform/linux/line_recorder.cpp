@@ -3,6 +3,7 @@
 #include "platform/line_tokens.h"
 #include "platform/linux/exit_paths.h"
 #include "platform/linux/user_rights.h"
+#include "platform/posix/write_all.h"
 
 #include <algorithm>
 #include <atomic>
@@ -37,22 +38,6 @@ std::uint16_t recordedPort = 0;
 std::uint8_t runByte = 0;
 std::atomic<std::int64_t> runStart{0};
 std::atomic<std::int64_t> runEnd{0}; // end of the last sample's tick
-
-bool WriteAll(int file, const char *data, std::size_t length, int *reason) {
-  while (length > 0) {
-    const ssize_t written = write(file, data, length);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      *reason = errno;
-      return false;
-    }
-    data += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 // Keeps the exit paths out while the run's state changes. Async-signal-
 // safe: inside a termination handler the signals are held already.
@@ -133,8 +118,8 @@ std::string RecordSample(std::uint16_t port, std::uint8_t byte, const std::strin
       return std::strerror(errno);
     }
     const std::string header = Header(port, way);
-    int reason = 0;
-    if (!WriteAll(file, header.data(), header.size(), &reason)) {
+    if (!WriteAll(file, header.data(), header.size())) {
+      const int reason = errno;
       close(file);
       return std::strerror(reason);
     }
@@ -152,9 +137,8 @@ std::string RecordSample(std::uint16_t port, std::uint8_t byte, const std::strin
     if (now > runStart) {
       char token[kLineTokenTextMax];
       const std::size_t length = FormatLineToken(runByte, now - runStart, token);
-      int reason = 0;
-      if (!WriteAll(fd, token, length, &reason)) {
-        return std::strerror(reason);
+      if (!WriteAll(fd, token, length)) {
+        return std::strerror(errno);
       }
       runStart = now;
     }
@@ -178,7 +162,10 @@ bool FinishRecording(int *reason) {
   }
   char token[kLineTokenTextMax];
   const std::size_t length = FormatLineToken(runByte, runEnd - runStart, token);
-  bool ok = WriteAll(file, token, length, reason);
+  bool ok = WriteAll(file, token, length);
+  if (!ok) {
+    *reason = errno;
+  }
   if (fsync(file) != 0 && ok) {
     *reason = errno;
     ok = false;
