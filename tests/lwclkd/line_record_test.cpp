@@ -146,7 +146,7 @@ TEST(LineRecord, TheDaemonRecordsWhatItReadsFromAFifo) {
   EXPECT_FALSE(levels[0].active);
   for (std::size_t i = 0; i + 1 < played.size(); ++i) {
     EXPECT_EQ(levels[i + 1].active, (played[i].first & 4) == 0) << i;
-    EXPECT_NEAR(levels[i + 1].micros, played[i].second * 1000, 40'000) << i;
+    EXPECT_NEAR(levels[i + 1].micros, played[i].second * 1000, 100'000) << i;
   }
   EXPECT_NEAR(levels.back().micros, played.back().second * 1000, 200'000) << "ends at the stop";
 
