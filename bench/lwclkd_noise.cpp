@@ -291,11 +291,12 @@ struct Summary {
   std::vector<double> relockS;
   std::vector<std::int32_t> errorUs;
   double cpuS = 0, hours = 0;
+  double bytes = 0; // of line text read
   long privateKiB = 0, anonKiB = 0, rssKiB = 0;
   std::string failure;
 };
 
-void Add(Summary &s, const RunFigures &f, const DecoderRun &r, double hours) {
+void Add(Summary &s, const RunFigures &f, const DecoderRun &r, double hours, double bytes) {
   ++s.runs;
   s.locked += f.firstCorrectS >= 0 ? 1 : 0;
   s.firstS.push_back(f.firstCorrectS >= 0 ? f.firstCorrectS : kNever);
@@ -311,6 +312,7 @@ void Add(Summary &s, const RunFigures &f, const DecoderRun &r, double hours) {
   s.errorUs.insert(s.errorUs.end(), f.errorUs.begin(), f.errorUs.end());
   s.cpuS += r.cpuSeconds;
   s.hours += hours;
+  s.bytes += bytes;
   s.privateKiB = std::max(s.privateKiB, r.peakPrivateKiB);
   s.anonKiB = std::max(s.anonKiB, r.peakAnonKiB);
   s.rssKiB = std::max(s.rssKiB, r.peakRssKiB);
@@ -680,7 +682,7 @@ int main(int argc, char **argv) {
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     for (int d = 0; d < kDecoders; ++d) {
       Add(summaries[d][{jobs[i].cell, jobs[i].level}], results[i].figures[d], results[i].runs[d],
-          results[i].hours);
+          results[i].hours, static_cast<double>(results[i].bytes));
       decoderCpu[d] += results[i].runs[d].cpuSeconds;
     }
     bytes += results[i].bytes;
@@ -705,9 +707,10 @@ int main(int argc, char **argv) {
         for (const auto &[key, s] : summaries[d]) {
           const Level &l = cells[key.first].levels[key.second];
           if (cells[key.first].name == cell && l.name == "R=975" && s.hours > 0) {
-            char text[96];
-            std::snprintf(text, sizeof text, "%.1f s per 24 h (%.1f s for %.1f h)",
-                          s.cpuS / s.hours * 24, s.cpuS, s.hours);
+            char text[128];
+            std::snprintf(text, sizeof text, "%.1f s per 24 h (%.1f s for %.1f h, %.0f MB/s)",
+                          s.cpuS / s.hours * 24, s.cpuS, s.hours,
+                          s.cpuS > 0 ? s.bytes / 1e6 / s.cpuS : 0);
             return std::string(text);
           }
         }
