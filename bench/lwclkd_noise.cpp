@@ -730,8 +730,8 @@ int main(int argc, char **argv) {
       }
       return std::to_string(anon) + " KiB (private dirty " + std::to_string(priv) + " KiB)";
     };
-    memory =
-        "| peak private memory of a replay | - | " + peak(1) + " | " + peak(0) + " | <= 1 MiB |\n";
+    memory = "| peak private memory of a replay (Anonymous) | - | " + peak(1) + " | " + peak(0) +
+             " | <= 1 MiB |\n";
   }
   std::string table = GoalsTable(cells, summaries, speed, memory);
 
