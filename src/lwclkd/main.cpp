@@ -1,5 +1,6 @@
 // lwclkd: reads the receiver's edges, turns them into verified samples and
 // hands them to chronyd (SOCK) and ntpd or chronyd (SHM). It sets no clock.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "lwclkd/edge_source.h"
+#include "lwclkd/line_record.h"
+#include "lwclkd/line_replay.h"
 #include "lwclkd/log_writer.h"
 #include "lwclkd/minute_log.h"
 #include "lwclkd/options.h"
@@ -153,12 +156,13 @@ int main(int argc, char **argv) {
     std::printf("lwclkd %s\n", LWCLK_VERSION);
     return 0;
   }
-  // --replay (with --picture) runs a line file through the chain instead
-  // of a receiver; --record keeps the receiver's line as one. Neither is
-  // built into this program yet.
-  if (!o.replay.empty() || !o.record.empty()) {
-    std::fputs("Error: not built yet\n", stderr);
-    return 1;
+  // --replay runs a line file through the chain instead of a receiver.
+  if (!o.replay.empty()) {
+    if (!o.picture.empty()) {
+      std::fputs("Error: --picture is not built yet\n", stderr);
+      return 1;
+    }
+    return RunReplay(o);
   }
 
   KeepStandardStreams();
@@ -199,6 +203,15 @@ int main(int argc, char **argv) {
                 static_cast<unsigned>(o.port), o.bit, o.invert != 0 ? 0 : 1);
   Log(std::string("lwclkd ") + LWCLK_VERSION + ": " + port + ": " + EdgeSourceText(source));
   Log("samples to " + Destinations(o));
+  static LineRecord record;
+  if (!o.record.empty()) {
+    const std::string unwritable =
+        OpenLineRecord(record, o.record, o, EdgeSourceText(source), source.active, now);
+    if (!unwritable.empty()) {
+      return failStart(unwritable);
+    }
+    Log("the line recorded into " + o.record);
+  }
 
   SignalChain chain;
   StartChain(chain, source.active, now);
@@ -212,13 +225,15 @@ int main(int argc, char **argv) {
       source.note.clear();
     }
     source.expectedRaw = NextExpectedEdge(chain, now.raw);
-    std::int64_t deadline = ChainDeadline(chain);
+    const std::int64_t chainDeadline = ChainDeadline(chain);
+    std::int64_t deadline = chainDeadline;
     if (!segments.empty() && nextShmCheck < deadline) {
       deadline = nextShmCheck;
     }
     LineEdge edge;
     std::string fault;
-    const EdgeWait got = WaitForEdge(source, deadline, &signalled, &edge, &now, &fault);
+    const EdgeWait got = WaitForEdge(source, std::min(deadline, RecordDeadline(record)),
+                                     &signalled, &edge, &now, &fault);
     if (got == EdgeWait::Stopped) {
       signalled = 0; // before the flags: a signal from now on ends the next wait
       if (stopRequested != 0) {
@@ -231,12 +246,18 @@ int main(int argc, char **argv) {
       continue;
     }
     if (got == EdgeWait::Failed) {
+      FinishLineRecord(record, now);
       return Fail(fault);
     }
     if (got == EdgeWait::Edge) {
       FeedEdge(chain, edge, out);
-    } else {
+    } else if (now.raw >= chainDeadline) {
       AdvanceChain(chain, now, out);
+    }
+    if (const std::string stopped =
+            RecordLine(record, got == EdgeWait::Edge ? &edge : nullptr, now);
+        !stopped.empty()) {
+      Log(stopped);
     }
     for (const Sample &s : out.samples) {
       const SockSample datagram = SockSampleOf(s);
@@ -278,5 +299,6 @@ int main(int argc, char **argv) {
       nextShmCheck = now.raw + kShmCheckNs;
     }
   }
-  return Finish(0);
+  const std::string unfinished = FinishLineRecord(record, now);
+  return unfinished.empty() ? Finish(0) : Fail(unfinished);
 }

@@ -25,13 +25,6 @@ struct PlayedMinute {
   bool lost[61] = {};
 };
 
-// Minutes since 1970-01-01 00:00 of a UTC date and time.
-std::int32_t UtcMinute(int year, int month, int day, int hour, int minute);
-
-// The UTC minute (minutes since 1970) at which `m`, a German legal time
-// with its zone flag, begins: the minute its telegram names.
-std::int32_t UtcMinuteOfDcf(const DcfMinute &m);
-
 // Telegrams for `count` consecutive minutes from the one received during
 // UTC minute `receipt` on: the first announces receipt + 1, in the German
 // zone of its date (CET or CEST by the EU rule, the announcement bit in the
