@@ -12,6 +12,6 @@ cmake --build "$build" -j "$(nproc)"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # The DOS and QEMU tests run programs that are not built with the sanitizers;
-# the chrony host test runs in real time what the unit tests cover here; the
-# build tests build the program again, without them.
-ctest --test-dir "$build" -j "$(nproc)" --output-on-failure -LE "^(dos|vm|chrony|build)$"
+# the chrony and realtime host tests run in real time what the unit tests
+# cover here; the build tests build the program again, without them.
+ctest --test-dir "$build" -j "$(nproc)" --output-on-failure -LE "^(dos|vm|chrony|realtime|build)$"

@@ -1,6 +1,7 @@
 // The simulated PC's line-file parser on arbitrary bytes. A file it accepts
 // must give a line that can be looked up over its whole length; one it
-// refuses must get a single-line fault that names the file.
+// refuses must get a single-line fault that names the file. Read in two
+// pieces, as lwclkd's replay reads a pipe, it must give the same.
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "platform/line_tokens.h"
 #include "platform/sim/line_file.h"
 #include "platform/sim/sim_hooks.h"
 
@@ -15,6 +17,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   const std::string_view text(reinterpret_cast<const char *>(data), size);
   std::vector<LineSegment> segments;
   const std::string fault = SimParseLineText(text, "fuzz.line", segments);
+  {
+    LineTokenReader reader;
+    StartLineTokens(reader, "fuzz.line");
+    std::size_t taken = 0;
+    bool same = true;
+    const auto take = [&](const LineToken &t) {
+      same = same && taken < segments.size() && segments[taken].byte == t.byte &&
+             segments[taken].micros == t.micros;
+      ++taken;
+    };
+    const std::size_t cut = size > 0 ? data[0] % (size + 1) : 0;
+    if (ReadLineTokens(reader, text.substr(0, cut), take) &&
+        ReadLineTokens(reader, text.substr(cut), take)) {
+      EndLineTokens(reader, take);
+    }
+    FuzzRequire(reader.fault == fault, "two pieces give the fault the whole text gives");
+    FuzzRequire(same && (!fault.empty() || taken == segments.size()),
+                "two pieces give the segments the whole text gives");
+  }
   if (!fault.empty()) {
     FuzzRequire(fault.rfind("fuzz.line", 0) == 0, "the fault names the file");
     FuzzRequire(fault.find('\n') == std::string::npos, "the fault is one line");

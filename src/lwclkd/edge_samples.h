@@ -16,16 +16,16 @@
 inline constexpr std::int64_t kWidestSpanNs = 2 * kNsPerMs;
 
 struct EdgeWindow {
-  double rmsNs = 5e6;       // root mean square distance of clean edges from the grid
-  std::int32_t clean = 0;   // clean edges taken
+  double rmsNs = 5e6;     // root mean square distance of clean edges from the grid
+  std::int32_t clean = 0; // clean edges taken
 };
 
 struct PulseEdge {
   bool found = false;
   bool clean = false;
   LineEdge edge;
-  double offsetNs = 0;      // from the grid's start of the second
-  const char *why = "";     // why none, for the log
+  double offsetNs = 0;  // from the grid's start of the second
+  const char *why = ""; // why none, for the log
 };
 
 // How far from the grid an edge may lie: clean ones, noisy ones.

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/ioctl.h>
-#include <thread>
 #include <time.h>
 #include <unistd.h>
 
+#include "lwclkd/quiet_thread.h"
 #include "platform/linux/gpio_line.h"
 #include "platform/linux/serial_line.h"
 
@@ -23,9 +23,8 @@ constexpr std::int64_t kPollNs = kNsPerMs;
 // tell its bit.
 constexpr std::int64_t kFineNs = 80 * kNsPerMs;
 constexpr std::int64_t kCoarseNs = 10 * kNsPerMs;
-// A modem-line wait that missed a change: the line's level is read this
-// often while no edge comes, and a level the waits did not report makes
-// the line polled instead.
+// How long the modem line's waits may tell nothing before the line is read
+// to see whether they can see its changes at all.
 constexpr std::int64_t kModemCheckNs = 3 * kNsPerSecond;
 
 std::int64_t Ns(const timespec &t) {
@@ -62,14 +61,26 @@ int ModemLineOf(std::int16_t bit) {
 struct ModemEvent {
   EdgeTime at;
   std::uint8_t byte = 0;
-  int error = 0; // the wait or the read failed
+  long count = -1; // the kernel's count of the line's changes, just before the read
+  int error = 0;   // the wait or the read failed
 };
 
+// The kernel's count of the changes of modem line `line` (TIOCGICOUNT),
+// -1 where the driver keeps none.
+long ModemCount(int fd, int line) {
+  serial_icounter_struct counts{};
+  if (ioctl(fd, TIOCGICOUNT, &counts) != 0) {
+    return -1;
+  }
+  return line == TIOCM_CTS ? counts.cts : line == TIOCM_DSR ? counts.dsr : counts.dcd;
+}
+
+// The waiting thread: one TIOCMIWAIT after the other, each change dated on
+// waking and the line read at once. A change that comes between that read
+// and the next wait (a few microseconds) goes untold; the read after the
+// next change gives the line's level again, so that such a miss costs at
+// most the pulse it was in, and no edge is ever told that was not seen.
 void WaitOnModemLine(int fd, const SerialLine *serial, int line, int pipeOut) {
-  // The main thread takes the signals that end the daemon.
-  sigset_t all;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   for (;;) {
     ModemEvent e;
     if (ioctl(fd, TIOCMIWAIT, line) != 0) {
@@ -79,6 +90,9 @@ void WaitOnModemLine(int fd, const SerialLine *serial, int line, int pipeOut) {
       e.error = errno;
     } else {
       e.at = ClocksNow(); // on waking, before anything else
+      // The count before the read: a change between the two is in the
+      // level and counted again later, so that it never looks untold.
+      e.count = ModemCount(fd, line);
       int reason = 0;
       if (!ReadSerialLine(*serial, &e.byte, &reason)) {
         e.error = reason;
@@ -95,8 +109,20 @@ std::string StartModemWait(EdgeSource &s, int line) {
   if (pipe2(fds, O_CLOEXEC) != 0) {
     return std::strerror(errno);
   }
+  const int fd = s.watch.fd;
+  const SerialLine *serial = s.watch.serial;
+  const int pipeOut = fds[1];
+  s.modemLine = line;
+  s.modemCount = ModemCount(fd, line);
+  s.modemToldRaw = ClocksNow().raw;
+  const std::string refused =
+      StartQuietThread([fd, serial, line, pipeOut] { WaitOnModemLine(fd, serial, line, pipeOut); });
+  if (!refused.empty()) {
+    close(fds[0]);
+    close(fds[1]);
+    return refused;
+  }
   s.waitPipe = fds[0];
-  std::thread(WaitOnModemLine, s.watch.fd, s.watch.serial, line, fds[1]).detach();
   s.way = EdgeWay::ModemWait;
   return "";
 }
@@ -201,36 +227,51 @@ EdgeWait FromFifo(EdgeSource &s, std::int64_t deadline, const volatile std::sig_
   }
 }
 
+// The one fallback from the modem line's waits: polling, from the level
+// the line has now (a change the waits did not tell is not made up).
+EdgeWait FallBackToPolling(EdgeSource &s, const std::string &why, std::int64_t deadline,
+                           const volatile std::sig_atomic_t *stop, LineEdge *edge, EdgeTime *now,
+                           std::string *fault) {
+  std::uint8_t byte = 0;
+  *fault = ReadWatchedPort(s.port, &byte);
+  if (!fault->empty()) {
+    return EdgeWait::Failed;
+  }
+  *now = ClocksNow();
+  s.active = Level(s, byte);
+  s.note = why + ": polled every millisecond instead";
+  StartPolling(s, *now);
+  return Polled(s, deadline, stop, edge, now, fault);
+}
+
+// One wait, for the thread's next change (or a few seconds without one, to
+// see whether the waits can see the line at all); one fallback, polling.
 EdgeWait FromModemWait(EdgeSource &s, std::int64_t deadline, const volatile std::sig_atomic_t *stop,
                        LineEdge *edge, EdgeTime *now, std::string *fault) {
   for (;;) {
-    std::int64_t until = deadline;
-    const std::int64_t check = s.lastEdgeRaw + kModemCheckNs;
-    if (check < until) {
-      until = check;
-    }
-    if (WaitReadable(s.waitPipe, until, stop, now)) {
+    const std::int64_t check = s.modemToldRaw + kModemCheckNs;
+    if (WaitReadable(s.waitPipe, check < deadline ? check : deadline, stop, now)) {
       ModemEvent e;
       if (read(s.waitPipe, &e, sizeof e) != static_cast<ssize_t>(sizeof e)) {
         *fault = "the modem line's wait ended";
         return EdgeWait::Failed;
       }
       if (e.error == EINVAL || e.error == ENOTTY || e.error == ENOSYS) {
-        s.note = std::string("the tty cannot wait for its modem lines (") + std::strerror(e.error) +
-                 "): polled every millisecond instead";
-        StartPolling(s, *now);
-        return Polled(s, deadline, stop, edge, now, fault);
+        return FallBackToPolling(s,
+                                 std::string("the tty cannot wait for its modem lines (") +
+                                     std::strerror(e.error) + ")",
+                                 deadline, stop, edge, now, fault);
       }
       if (e.error != 0) {
-        *fault = "cannot read I/O port: " + std::string(std::strerror(e.error));
         std::uint8_t byte = 0;
-        const std::string read = ReadWatchedPort(s.port, &byte);
-        if (!read.empty()) {
-          *fault = read;
+        *fault = ReadWatchedPort(s.port, &byte);
+        if (fault->empty()) {
+          *fault = "cannot read I/O port: " + std::string(std::strerror(e.error));
         }
         return EdgeWait::Failed;
       }
-      s.lastEdgeRaw = e.at.raw;
+      s.modemToldRaw = e.at.raw;
+      s.modemCount = e.count;
       if (Level(s, e.byte) != s.active) {
         s.active = !s.active;
         *edge = LineEdge{s.active, e.at};
@@ -244,24 +285,20 @@ EdgeWait FromModemWait(EdgeSource &s, std::int64_t deadline, const volatile std:
     if (now->raw >= deadline) {
       return EdgeWait::Deadline;
     }
-    // No edge for a while: does the line still read as the waits said?
-    s.lastEdgeRaw = now->raw;
+    // Nothing told for a while. A level the waits did not tell, of a change
+    // the kernel did not count either, means that they never will (a UART
+    // in loopback raises no modem interrupt); one the kernel counted is
+    // told by the thread soon, or set right by its next change.
+    s.modemToldRaw = now->raw;
     std::uint8_t byte = 0;
     *fault = ReadWatchedPort(s.port, &byte);
     if (!fault->empty()) {
       return EdgeWait::Failed;
     }
-    EdgeTime later;
-    if (Level(s, byte) != s.active &&
-        WaitReadable(s.waitPipe, now->raw + 20 * kNsPerMs, stop, &later)) {
-      continue; // the change came just now, and its wait has told of it
-    }
-    if (Level(s, byte) != s.active) {
-      s.note = "the tty's modem-line waits missed a change: polled every millisecond instead";
-      StartPolling(s, *now);
-      s.active = !s.active;
-      *edge = LineEdge{s.active, *now};
-      return EdgeWait::Edge;
+    const long count = ModemCount(s.watch.fd, s.modemLine);
+    if (Level(s, byte) != s.active && (count < 0 || count == s.modemCount)) {
+      return FallBackToPolling(s, "the tty's modem-line waits do not see its changes", deadline,
+                               stop, edge, now, fault);
     }
   }
 }
@@ -341,7 +378,6 @@ std::string OpenEdgeSource(EdgeSource &s, const DaemonOptions &o, EdgeTime *at) 
     return fault;
   }
   s.active = Level(s, byte);
-  s.lastEdgeRaw = at->raw;
   StartPolling(s, *at);
   s.forcedPoll = PollingForced();
   if (s.forcedPoll) {

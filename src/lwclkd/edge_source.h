@@ -29,9 +29,11 @@ struct EdgeSource {
   std::int64_t nextPollNs = 0;   // Poll: CLOCK_MONOTONIC deadline of the next read
   std::int64_t expectedRaw = -1; // Poll: where the lock expects the next edge, or -1
   int waitPipe = -1;             // ModemWait: the waiting thread's edges
-  std::int64_t lastEdgeRaw = 0;
-  bool forcedPoll = false; // LWCLKD_POLL=1
-  std::string note;        // said once: a fallback to polling, and why
+  int modemLine = 0;             // ModemWait: TIOCM_CTS, TIOCM_DSR or TIOCM_CD
+  long modemCount = -1;          // ModemWait: the kernel's count of its changes when last told
+  std::int64_t modemToldRaw = 0; // ModemWait: when the thread last told of a change
+  bool forcedPoll = false;       // LWCLKD_POLL=1
+  std::string note;              // said once: a fallback to polling, and why
 };
 
 // All three clocks now.
@@ -52,6 +54,7 @@ enum class EdgeWait : std::uint8_t { Edge, Deadline, Stopped, Failed };
 
 // Waits for the line's next change until raw time `deadline`. Edge: *edge
 // holds it. Deadline: *now holds the clocks. Stopped: *stop became
-// non-zero. Failed: *fault holds the text of the error line.
+// non-zero (a signal for the caller to see to; the wait may be called
+// again). Failed: *fault holds the text of the error line.
 EdgeWait WaitForEdge(EdgeSource &s, std::int64_t deadline, const volatile std::sig_atomic_t *stop,
                      LineEdge *edge, EdgeTime *now, std::string *fault);

@@ -29,9 +29,13 @@ const char *FaultText(const SecondCheck &c) {
   case CheckFault::StartBit:
     return "the start bit 20 is 0";
   case CheckFault::Parity:
-    return c.second == 28 ? "the minute's parity" : c.second == 35 ? "the hour's parity" : "the date's parity";
+    return c.second == 28   ? "the minute's parity"
+           : c.second == 35 ? "the hour's parity"
+                            : "the date's parity";
   case CheckFault::Field:
-    return c.second == 28 ? "the minute's digits" : c.second == 35 ? "the hour's digits" : "the date's digits";
+    return c.second == 28   ? "the minute's digits"
+           : c.second == 35 ? "the hour's digits"
+                            : "the date's digits";
   case CheckFault::Pulse59:
     return "a pulse at second 59";
   default:
@@ -104,11 +108,11 @@ std::string MinuteLine(const MinuteReport &r) {
   std::string line;
   if (r.locked) {
     const std::int32_t m = r.minute;
-    line = Format("minute %02d:%02d UTC: sent %d, missed %d", m % 1440 / 60, m % 60, r.sent,
-                  r.missed);
+    line =
+        Format("minute %02d:%02d UTC: sent %d, missed %d", m % 1440 / 60, m % 60, r.sent, r.missed);
     if (r.samples > 0) {
-      line += ", offset median " + Seconds(r.medianNs, true) + ", spread " +
-              Seconds(r.spreadNs, false);
+      line +=
+          ", offset median " + Seconds(r.medianNs, true) + ", spread " + Seconds(r.spreadNs, false);
     }
     if (r.contradicted) {
       line += ", samples held: the last minutes favour another time";
@@ -156,4 +160,12 @@ std::string SecondLine(const SecondReport &r) {
   }
   return line + ": sent, offset " + Seconds(r.offsetNs, true) +
          (r.leap != 0 ? ", leap second announced" : "");
+}
+
+std::vector<std::string> SecondLines(const ChainOutput &out) {
+  std::vector<std::string> lines;
+  for (const SecondReport &r : out.seconds) {
+    lines.push_back(SecondLine(r));
+  }
+  return lines;
 }

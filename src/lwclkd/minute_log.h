@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "lwclkd/signal_chain.h"
 
@@ -17,6 +18,9 @@ std::string MinuteLine(const MinuteReport &r);
 
 // "08:00:17 UTC: bit 1 (+8.2), edge +0.4 ms: sent, offset +0.250123 s"
 std::string SecondLine(const SecondReport &r);
+
+// The --verbose lines of what the chain gave: one a second.
+std::vector<std::string> SecondLines(const ChainOutput &out);
 
 // "08:01 UTC 10.03.2026"
 std::string UtcMinuteText(std::int32_t minute);

@@ -168,7 +168,8 @@ FoldPeak PeakOf(const Fold &f) {
   peak.idleLevel = window(sum, best + kIdleFrom, kIdleBins);
   peak.snr = bestC / error(best);
   peak.dipSnr = worstC < -kLeastContrast ? -worstC / error(worst) : 0;
-  peak.found = peak.snr >= kFoundSnr && bestC >= kLeastContrast;
+  // A line read inverted shows each mark as a dip, deeper than any peak.
+  peak.found = peak.snr >= kFoundSnr && bestC >= kLeastContrast && bestC >= -worstC;
   // The pulse's start to a fraction of a bin. A clean fold shows the edge
   // itself: the first bin near the peak whose successor is more active than
   // halfway, less its own active share. Under noise a bin crosses halfway

@@ -24,21 +24,21 @@ struct Fold {
   double periodNs = 1e9;
   double secondStartRaw = 0; // raw time at which the fold's current second began
   float level[kPhaseBins] = {};
-  double weight = 0;     // decayed count of seconds folded
-  double weightSq = 0;   // and of their squares, for the effective count
+  double weight = 0;             // decayed count of seconds folded
+  double weightSq = 0;           // and of their squares, for the effective count
   float square[kPhaseBins] = {}; // decayed sum of squared levels, for the spread
 };
 
 // What a fold says about the phase.
 struct FoldPeak {
-  bool found = false;   // significant: a mark's shape where no signal would give it
-  int bin = 0;          // the best phase bin
-  double startNs = 0;   // raw time of the pulse start in the fold's current second
-  double snr = 0;       // the peak's height in standard errors
-  double contrast = 0;  // mean level of the mark window less the idle window's
+  bool found = false;  // significant: a mark's shape where no signal would give it
+  int bin = 0;         // the best phase bin
+  double startNs = 0;  // raw time of the pulse start in the fold's current second
+  double snr = 0;      // the peak's height in standard errors
+  double contrast = 0; // mean level of the mark window less the idle window's
   double activeLevel = 0, idleLevel = 0;
-  double dipSnr = 0;    // the deepest inverted shape, in standard errors
-  double spreadMs = 0;  // the estimate's own uncertainty
+  double dipSnr = 0;   // the deepest inverted shape, in standard errors
+  double spreadMs = 0; // the estimate's own uncertainty
 };
 
 struct SecondPhase {

@@ -84,7 +84,7 @@ void FillReception(SignalChain &c, MinuteReport &r) {
   if (!c.phase.found) {
     if (c.phase.peak.dipSnr >= kInvertedSnr) {
       r.diagnosis = LineDiagnosis::Inverted;
-    } else if (r.present == 0 && c.bins.edgeCount == 0) {
+    } else if (r.flat >= 60) {
       r.diagnosis = LineDiagnosis::Flat;
     } else {
       r.diagnosis = LineDiagnosis::NoMarks;
@@ -101,15 +101,10 @@ void EndLogMinute(SignalChain &c, ChainOutput &out, const char *note = "") {
   }
   FillReception(c, r);
   if (r.locked) {
-    // Every pulse second of the minute was due by now.
-    std::int16_t due = 59;
-    if (c.lock.locked && c.logMinute == c.lock.zeroMinute - 1) {
-      due = 59; // a leap second's minute was counted before the lock moved on
-    }
+    // Every pulse second of the minute was due by now: 59, or 60 where a
+    // leap second ended it.
+    const std::int16_t due = c.logMinute == c.lock.longMinute ? 60 : 59;
     r.missed = static_cast<std::int16_t>(due > r.sent ? due - r.sent : 0);
-    if (!c.lock.locked && *note != '\0') {
-      r.missed = 0; // the lock is gone: nothing was due from it
-    }
   }
   r.samples = c.offsetCount;
   if (c.offsetCount > 0) {
@@ -188,22 +183,24 @@ void StartOver(SignalChain &c, std::int64_t from) {
 }
 
 // The known content of a judged second: the model learns from it.
+// The known content of a judged second: the model learns from it. With a
+// lock, the marks; its bits are learnt minute by minute (time_lock), from
+// the minutes that do not contradict it.
 void Learn(SignalChain &c, std::int64_t index, const SecondRecord &rec) {
   if (!rec.present) {
     return;
   }
   int second = -1;
   std::int16_t bit = -1;
-  if (c.lock.locked && !c.lock.hold && !c.lock.contradicted) {
+  bool marked = false;
+  if (c.lock.locked) {
+    if (c.lock.hold) {
+      return;
+    }
     UtcSecond s;
     LabelOf(c.lock, index, &s);
     second = s.second;
-    if (second < 59) {
-      Hypothesis h;
-      h.utc = s.minute + 1;
-      h.course = c.lock.course;
-      bit = BitOf(PredictedFields(h, 0), second);
-    }
+    marked = IsPulseSecond(c.lock, s);
   } else if (c.position.decided) {
     second = static_cast<int>(((index - (c.position.position + 1)) % 60 + 60) % 60);
     bit = second == 0 ? 0 : second == 20 ? 1 : -1;
@@ -211,7 +208,7 @@ void Learn(SignalChain &c, std::int64_t index, const SecondRecord &rec) {
   if (second < 0) {
     return;
   }
-  LearnMark(c.model, rec.stats, second < 59);
+  LearnMark(c.model, rec.stats, c.lock.locked ? marked : second < 59);
   if (bit >= 0 && second < 59) {
     LearnBit(c.model, rec.stats, bit);
   }
@@ -236,7 +233,9 @@ void Judge(SignalChain &c, const PendingSecond &p, ChainOutput &out, bool verbos
   rec.stats = p.stats;
   rec.present = IsPresent(c.presence, p.index);
   AddSecond(c.history, p.index, rec);
-  Learn(c, p.index, rec);
+  if (rec.stats.flat && c.report.flat < 60) {
+    ++c.report.flat;
+  }
   if (rec.present) {
     ++c.report.present;
     c.report.marks = static_cast<std::int16_t>(
@@ -251,6 +250,9 @@ void Judge(SignalChain &c, const PendingSecond &p, ChainOutput &out, bool verbos
   }
   const bool wasLocked = c.lock.locked;
   const LockEvent event = NoteSecond(c.lock, c.history, c.position, c.model, p.index);
+  // After the lock has counted the second: a month-end minute's second 59
+  // is known to carry a pulse or not only then.
+  Learn(c, p.index, rec);
   if (event != LockEvent::None) {
     c.report.event = event;
   }
@@ -313,7 +315,8 @@ void FinishSecond(SignalChain &c, ChainOutput &out) {
     const double d = stats.mark - active;
     // Seconds far off the active level (second 59, a lost pulse) stay out:
     // the spread is that of the seconds with a mark.
-    if (!stats.flat && std::fabs(d) < 3 * c.markSpread && std::fabs(d) < (active - idle) / 2 + 3 * c.markSpread) {
+    if (!stats.flat && std::fabs(d) < 3 * c.markSpread &&
+        std::fabs(d) < (active - idle) / 2 + 3 * c.markSpread) {
       // Counted from the first such second, then over the last 64.
       ++c.markSeconds;
       const double w = c.markSeconds < 64 ? 1.0 / c.markSeconds : kSpreadWeight;
@@ -387,7 +390,8 @@ void Advance(SignalChain &c, std::int64_t raw, ChainOutput &out) {
 
 void Restart(SignalChain &c, const EdgeTime &now, ChainOutput &out) {
   if (c.logLocked || c.lock.locked) {
-    EndLogMinute(c, out, "the machine was suspended: the phase, the position and the lock start over");
+    EndLogMinute(c, out,
+                 "the machine was suspended: the phase, the position and the lock start over");
   }
   const bool active = c.bins.active;
   const std::int64_t work = c.lock.work;
@@ -447,7 +451,8 @@ std::int64_t ChainDeadline(const SignalChain &chain) {
                                       : PulseEdgeDue(chain.window, chain.phase.gridStart);
   // The bins up to there are whole at the end of the bin that holds it.
   const std::int64_t origin = chain.bins.originRaw;
-  const std::int64_t bins = static_cast<std::int64_t>(std::ceil((due - static_cast<double>(origin)) / kBinNs));
+  const std::int64_t bins =
+      static_cast<std::int64_t>(std::ceil((due - static_cast<double>(origin)) / kBinNs));
   return origin + (bins > chain.bins.complete ? bins : chain.bins.complete + 1) * kBinNs;
 }
 

@@ -34,12 +34,12 @@ struct SecondReport {
   std::int64_t index = 0; // of the grid
   bool labelled = false;
   UtcSecond label;
-  bool present = false;  // the signal is there (judged from the seconds before it)
-  double bitLlr = 0;     // ln p(1)/p(0)
-  double noMarkLlr = 0;  // ln p(no mark)/p(mark)
-  PulseEdge edge;        // the pulse's first edge close to the phase
+  bool present = false; // the signal is there (judged from the seconds before it)
+  double bitLlr = 0;    // ln p(1)/p(0)
+  double noMarkLlr = 0; // ln p(no mark)/p(mark)
+  PulseEdge edge;       // the pulse's first edge close to the phase
   bool sent = false;
-  const char *notSent = ""; // why not, when labelled
+  const char *notSent = "";  // why not, when labelled
   std::int64_t offsetNs = 0; // the sample's, when sent
   std::int16_t leap = 0;
 };
@@ -73,6 +73,7 @@ struct MinuteReport {
   // The reception.
   std::int16_t present = 0; // seconds of the minute the signal was there
   std::int16_t marks = 0;   // seconds with a clear mark
+  std::int16_t flat = 0;    // seconds in which the line did not change
   bool phaseFound = false;
   double phaseSpreadMs = 0;
   double bitSeparation = 0; // the two bit levels' distance in standard deviations
@@ -115,7 +116,7 @@ struct SignalChain {
   TimeLock lock;
   EdgeWindow window;
   bool started = false;
-  EdgeTime last; // the latest time the chain was given
+  EdgeTime last;           // the latest time the chain was given
   std::int64_t folded = 0; // bins taken into the folds
   // The grid second being read: its pulse edge judged yet, and what it gave.
   bool edgeJudged = false;

@@ -28,7 +28,7 @@ void NotePresence(Presence &p, std::int64_t index, const SecondStats &s, double 
     llr = llr > kMostPerSecond ? kMostPerSecond : llr < -kMostPerSecond ? -kMostPerSecond : llr;
     const double perSecond = contrast * contrast / (2 * sigma * sigma);
     const double want = std::ceil(kWantedEvidence / (perSecond > 1e-3 ? perSecond : 1e-3));
-    p.window = static_cast<std::int16_t>(want < kLeastWindow   ? kLeastWindow
+    p.window = static_cast<std::int16_t>(want < kLeastWindow  ? kLeastWindow
                                          : want > kMostWindow ? kMostWindow
                                                               : want);
   } else {

@@ -40,11 +40,12 @@ std::string SendSockSample(SockSender &sender, const SockSample &sample) {
   if (error == sender.lastError) {
     return "";
   }
-  const int before = sender.lastError;
   sender.lastError = error;
   const std::string where = "chronyd's socket " + sender.path;
   if (error == 0) {
-    return before == -1 ? where + ": samples delivered" : where + " listens again";
+    const bool again = sender.delivered;
+    sender.delivered = true;
+    return again ? where + " listens again" : where + ": samples delivered";
   }
   if (error == ENOENT || error == ECONNREFUSED) {
     return where + ": nobody listens (" + std::strerror(error) +

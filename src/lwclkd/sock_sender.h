@@ -30,12 +30,14 @@ SockSample SockSampleOf(const Sample &s);
 struct SockSender {
   std::string path;
   int fd = -1;
-  int lastError = -1; // -1 before the first send, 0 after one that arrived
+  int lastError = -1;     // -1 before the first send, 0 after one that arrived
+  bool delivered = false; // a sample arrived once: a listener after a gap listens again
 };
 
 // "" or why no socket could be made.
 std::string OpenSockSender(SockSender &sender, const std::string &path);
 
 // Sends one datagram. A line for the log when the socket's state changed
-// (the first delivery, nobody listening, listening again), else "".
+// (the first delivery, nobody listening, listening again after a delivery
+// before), else "".
 std::string SendSockSample(SockSender &sender, const SockSample &sample);

@@ -32,8 +32,9 @@ double Mean(const LevelClass &c, double priorMean) {
 
 double Sigma(const LevelClass &c, double priorMean, double priorSigma, double span) {
   const double mean = Mean(c, priorMean);
-  const double second = (kPriorWeight * (priorSigma * priorSigma + priorMean * priorMean) + c.sumSq) /
-                        (kPriorWeight + c.weight);
+  const double second =
+      (kPriorWeight * (priorSigma * priorSigma + priorMean * priorMean) + c.sumSq) /
+      (kPriorWeight + c.weight);
   const double var = second - mean * mean;
   double sigma = std::sqrt(var > 0 ? var : 0);
   const double least = std::fabs(span) * kLeastSigmaShare;
@@ -85,8 +86,7 @@ struct Pair {
 
 Pair BitPair(const LevelModel &m) {
   const double span = m.activeLevel - m.idleLevel;
-  return {Mean(m.bitClass[0], m.idleLevel),
-          Sigma(m.bitClass[0], m.idleLevel, m.priorSigma, span),
+  return {Mean(m.bitClass[0], m.idleLevel), Sigma(m.bitClass[0], m.idleLevel, m.priorSigma, span),
           Mean(m.bitClass[1], m.activeLevel),
           Sigma(m.bitClass[1], m.activeLevel, m.priorSigma, span)};
 }
@@ -251,7 +251,8 @@ double BitOverlap(const LevelModel &m, double s) {
   const double keep = 1 - 1.1 * flip;
   auto density = [&](double x, bool one) {
     const double own = one ? std::exp(LogGauss(x, p.m1, p.s1)) : std::exp(LogGauss(x, p.m0, p.s0));
-    const double other = one ? std::exp(LogGauss(x, p.m0, p.s0)) : std::exp(LogGauss(x, p.m1, p.s1));
+    const double other =
+        one ? std::exp(LogGauss(x, p.m0, p.s0)) : std::exp(LogGauss(x, p.m1, p.s1));
     return keep * own + flip * other + (x >= 0 && x <= 1 ? 0.1 * flip : 0.0);
   };
   // Over both Gaussians and the unit interval, finely enough for the

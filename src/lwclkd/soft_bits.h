@@ -19,9 +19,9 @@
 #include "lwclkd/level_bins.h"
 
 struct SecondStats {
-  float mark = 0; // mean level, 0 to 1, of the mark window
-  float bit = 0;  // of the bit window
-  float idle = 0; // of the idle window
+  float mark = 0;   // mean level, 0 to 1, of the mark window
+  float bit = 0;    // of the bit window
+  float idle = 0;   // of the idle window
   bool flat = true; // no edge in the second or the 1.5 s before: the line says nothing
 };
 
@@ -47,7 +47,7 @@ struct LevelModel {
   double priorSigma = 0.5;
   // Shares of outright flips, learnt from the known seconds, and of the
   // seconds that say nothing.
-  double bitFlips = 0, bitFlipSeen = 0;   // decayed flip count and seconds
+  double bitFlips = 0, bitFlipSeen = 0; // decayed flip count and seconds
   double markFlips = 0, markFlipSeen = 0;
 };
 

@@ -14,11 +14,11 @@ std::int32_t LastSunday(std::int32_t year, std::int32_t month) {
 
 } // namespace
 
-std::int32_t ZoneChangeAt(std::int32_t year, ZoneChange which) {
+std::int32_t ZoneChangeAt(std::int32_t year, ZoneStep which) {
   std::int32_t days = 0;
   if (year <= 1980) {
-    days = which == ZoneChange::ToSummer ? DaysFromCivil(1980, 4, 6) : DaysFromCivil(1980, 9, 28);
-  } else if (which == ZoneChange::ToSummer) {
+    days = which == ZoneStep::ToSummer ? DaysFromCivil(1980, 4, 6) : DaysFromCivil(1980, 9, 28);
+  } else if (which == ZoneStep::ToSummer) {
     days = LastSunday(year, 3);
   } else {
     days = LastSunday(year, year <= 1995 ? 9 : 10);
@@ -28,8 +28,8 @@ std::int32_t ZoneChangeAt(std::int32_t year, ZoneChange which) {
 
 std::int16_t RuleZone(std::int32_t utc) {
   const std::int32_t year = CivilFromDays(FloorDiv(utc, std::int32_t{1440})).year;
-  return utc >= ZoneChangeAt(year, ZoneChange::ToSummer) &&
-                 utc < ZoneChangeAt(year, ZoneChange::ToWinter)
+  return utc >= ZoneChangeAt(year, ZoneStep::ToSummer) &&
+                 utc < ZoneChangeAt(year, ZoneStep::ToWinter)
              ? 1
              : 0;
 }

@@ -14,31 +14,31 @@
 inline constexpr std::int32_t kFirstYear = 1980;
 inline constexpr std::int32_t kLastYear = 2079;
 
-enum class ZoneChange : std::int16_t { ToSummer, ToWinter };
+enum class ZoneStep : std::int16_t { ToSummer, ToWinter };
 
 // The UTC minute at which the clocks change to summer (or back to winter)
 // time in `year` by the German rule (01:00 UTC; the last Sunday of March,
 // of September to 1995 and of October from 1996; 6 April and 28 September
 // in 1980). The minute named `changeAt` is the first of the new zone.
-std::int32_t ZoneChangeAt(std::int32_t year, ZoneChange which);
+std::int32_t ZoneChangeAt(std::int32_t year, ZoneStep which);
 
 // 1 (CEST) where the German rule has summer time in UTC minute `utc`.
 std::int16_t RuleZone(std::int32_t utc);
 
 // The fields of one telegram as the search compares them.
 struct TelegramFields {
-  std::int16_t minute = 0; // 0..59
-  std::int16_t hour = 0;   // 0..23
+  std::int16_t minute = 0;                                // 0..59
+  std::int16_t hour = 0;                                  // 0..23
   std::int16_t day = 1, weekday = 1, month = 1, year = 0; // year: two digits
-  std::int16_t zone = 0;     // 0 CET, 1 CEST
-  std::int16_t announce = 0; // A1, bit 16
+  std::int16_t zone = 0;                                  // 0 CET, 1 CEST
+  std::int16_t announce = 0;                              // A1, bit 16
 };
 
 // How a hypothesis says the zone runs over its minutes.
 struct ZoneCourse {
-  std::int16_t zone = 0;          // the zone of every minute, or after the change
-  bool changes = false;           // the zone changes at `changeAt` by the rule
-  std::int32_t changeAt = 0;      // the first minute named in the new zone
+  std::int16_t zone = 0;     // the zone of every minute, or after the change
+  bool changes = false;      // the zone changes at `changeAt` by the rule
+  std::int32_t changeAt = 0; // the first minute named in the new zone
 };
 
 // The telegram naming UTC minute `named` under `course`.

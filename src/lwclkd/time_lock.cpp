@@ -1,5 +1,6 @@
 #include "lwclkd/time_lock.h"
 
+#include <bit>
 #include <cmath>
 #include <initializer_list>
 
@@ -15,10 +16,14 @@ constexpr int kLastField = 58;
 // a bit against the prediction at least this clear stops it.
 constexpr int kAgreeingBits = 8;
 constexpr double kClearAgainst = 3.0;
+// A minute with this many clear bits against the lock names another time:
+// its bits are not taken for flips.
+constexpr int kWholeMinuteAgainst = 3;
 // Contradictions are looked for over the last 1 to 10 minutes; four minutes
 // in a row that each favour the same other time end the lock.
 constexpr int kSuffixMinutes = 10;
 constexpr std::int16_t kDropAfter = 4;
+constexpr double kMinuteMost = kTimeMargin / 3 + 0.01;
 // A second 59 whose mark is this clear (ln, against no mark) carried a pulse.
 constexpr double kClearPulse = 7.0;
 // The share of 1 bits among the bits no hypothesis predicts.
@@ -202,6 +207,12 @@ LockEvent JudgeUnlocked(TimeLock &lock, const SecondHistory &h, const MinutePosi
     lock.needed = NeededMargin(lock.last.best, minutes, count, model);
     if (LeadConfirmed(lock.last, minutes, count, cap, lock.needed)) {
       Lock(lock, lock.last.best, newestZero);
+      // The leap second's announcement from the minutes already read (the
+      // newest one's, where it is whole, as a locked minute's would be).
+      const int whole = index == newestZero + kLastField ? count : count - 1;
+      for (int j = 0; j < whole; ++j) {
+        NoteBit19(lock.leap, lock.zeroMinute - (count - 1 - j), minutes[j].llr[19]);
+      }
       return LockEvent::Locked;
     }
   }
@@ -219,7 +230,23 @@ Hypothesis LockHypothesis(const TimeLock &lock, std::int64_t newestZero) {
   return h;
 }
 
-LockEvent JudgeLocked(TimeLock &lock, const SecondHistory &h, const LevelModel &model,
+// How far `a` leads `b` over the minutes, each minute's part in it held
+// within a third of the margin: a minute can be garbled as a whole, and
+// then it tells nothing of the time, so that three minutes at least must
+// favour another time.
+double CappedLead(const Hypothesis &a, const Hypothesis &b, const SearchMinute *minutes,
+                  int count) {
+  double lead = 0;
+  for (int j = 0; j < count; ++j) {
+    double d =
+        MinuteScoreOf(a, minutes[j], count - 1 - j) - MinuteScoreOf(b, minutes[j], count - 1 - j);
+    d = d > kMinuteMost ? kMinuteMost : d < -kMinuteMost ? -kMinuteMost : d;
+    lead += d;
+  }
+  return lead;
+}
+
+LockEvent JudgeLocked(TimeLock &lock, const SecondHistory &h, LevelModel &model,
                       std::int64_t index) {
   const std::int64_t newestZero = index - kLastField;
   const std::int64_t from = lock.historyFrom > h.from ? lock.historyFrom : h.from;
@@ -235,23 +262,48 @@ LockEvent JudgeLocked(TimeLock &lock, const SecondHistory &h, const LevelModel &
   const Hypothesis &best = lock.last.best;
   if (SameLabels(lock, best, newestZero)) {
     lock.course = best.course; // through a change of zone
-  } else if (lock.last.margin >= kTimeMargin) {
+  } else if (lock.last.margin >= kTimeMargin &&
+             CappedLead(best, LockHypothesis(lock, newestZero), minutes, count) >= kTimeMargin) {
+    // Another time leads by the margin over everything, each minute
+    // counted for a third of it at most.
     Lock(lock, best, newestZero);
     return LockEvent::Moved;
   }
   // Contradictions: looked for only where the newest minute has a bit
   // clearly against the lock, or one is under way.
   const Hypothesis mine = LockHypothesis(lock, newestZero);
-  bool against = false;
-  {
-    const TelegramFields f = PredictedFields(mine, 0);
-    for (int s = 1; s < kMinuteBits && !against; ++s) {
-      const std::int16_t bit = BitOf(f, s);
-      const float llr = minutes[count - 1].llr[s];
-      against = bit >= 0 && (bit != 0 ? llr : -llr) <= -kClearAgainst;
+  int against = 0;
+  std::uint64_t againstMask = 0;
+  const TelegramFields predicted = PredictedFields(mine, 0);
+  for (int s = 1; s < kMinuteBits; ++s) {
+    const std::int16_t bit = BitOf(predicted, s);
+    const float llr = minutes[count - 1].llr[s];
+    if (bit >= 0 && (bit != 0 ? llr : -llr) <= -kClearAgainst) {
+      ++against;
+      againstMask |= std::uint64_t{1} << s;
     }
   }
-  if (!against && !lock.contradicted) {
+  // The model learns a minute's bits from the lock, flips and all, one
+  // minute late: a bit clearly against the lock in two minutes running is
+  // no flip but another time, and a minute with several such bits names
+  // another time as a whole; neither is learnt from.
+  if (lock.learnZero == newestZero - 60 && !lock.hold) {
+    const bool systematic = (lock.learnAgainst & againstMask) != 0;
+    if (!systematic && std::popcount(lock.learnAgainst) < kWholeMinuteAgainst) {
+      const TelegramFields before = PredictedFields(lock.learnHyp, 0);
+      for (int s = 1; s < kMinuteBits; ++s) {
+        const std::int16_t bit = BitOf(before, s);
+        const SecondRecord r = RecordAt(h, lock.learnZero + s);
+        if (bit >= 0 && r.present) {
+          LearnBit(model, r.stats, bit);
+        }
+      }
+    }
+  }
+  lock.learnZero = newestZero;
+  lock.learnAgainst = againstMask;
+  lock.learnHyp = mine;
+  if (against == 0 && !lock.contradicted) {
     return LockEvent::None;
   }
   bool found = false;
@@ -261,14 +313,16 @@ LockEvent JudgeLocked(TimeLock &lock, const SecondHistory &h, const LevelModel &
     const SearchMinute *suffix = minutes + (count - w);
     const SearchResult r = SearchTime(suffix, w, kOffRulePenalty);
     lock.work += r.work;
-    if (!r.any) {
-      continue;
-    }
-    const Hypothesis cand = SameLabels(lock, r.best, newestZero) ? r.second : r.best;
-    if (cand.score - ScoreOf(mine, suffix, w, kOffRulePenalty) >= kTimeMargin) {
-      found = true;
-      other = cand;
-      suffixFound = w;
+    for (int i = 0; i < r.nearest && !found; ++i) {
+      const Hypothesis &cand = r.near[i];
+      if (SameLabels(lock, cand, newestZero)) {
+        continue;
+      }
+      if (CappedLead(cand, mine, suffix, w) >= kTimeMargin) {
+        found = true;
+        other = cand;
+        suffixFound = w;
+      }
     }
   }
   if (!found) {
@@ -279,8 +333,8 @@ LockEvent JudgeLocked(TimeLock &lock, const SecondHistory &h, const LevelModel &
     }
     return LockEvent::None;
   }
-  const bool favours = MinuteScoreOf(other, minutes[count - 1], 0) >
-                       MinuteScoreOf(mine, minutes[count - 1], 0);
+  const bool favours =
+      MinuteScoreOf(other, minutes[count - 1], 0) > MinuteScoreOf(mine, minutes[count - 1], 0);
   const bool wasContradicted = lock.contradicted;
   if (wasContradicted && other.utc == lock.contradicting + 1 && favours) {
     ++lock.contradictingMinutes;
@@ -300,8 +354,8 @@ LockEvent JudgeLocked(TimeLock &lock, const SecondHistory &h, const LevelModel &
 
 // ln p(level | the second's role) less the same for a mark of unknown bit,
 // for the roles a second has under one counting of a month-end minute.
-double RoleScore(const SecondHistory &h, const LevelModel &model, std::int64_t index,
-                 bool noMark, std::int16_t bit) {
+double RoleScore(const SecondHistory &h, const LevelModel &model, std::int64_t index, bool noMark,
+                 std::int16_t bit) {
   const SecondRecord r = RecordAt(h, index);
   if (!r.present) {
     return 0;
@@ -351,6 +405,9 @@ LockEvent Count(TimeLock &lock, const SecondHistory &h, const LevelModel &model,
     return LockEvent::None;
   }
   const int length = lock.countEvidence > 0 ? 61 : 60;
+  if (length == 61) {
+    lock.longMinute = lock.holdMinute;
+  }
   // The lock counted on with a length it guessed: put it right.
   if (lock.zeroIndex > zero) {
     lock.zeroIndex += length - lock.holdGuess;
@@ -390,7 +447,11 @@ bool IsPulseSecond(const TimeLock &lock, const UtcSecond &s) {
   if (s.second < 59) {
     return true;
   }
-  return s.second == 59 && lock.locked && s.minute == lock.zeroMinute && lock.zeroLength == 61;
+  // Second 59 of a minute that ends with a leap second, or of a month-end
+  // minute whose leap second is announced (its pulse is looked for).
+  return s.second == 59 && lock.locked &&
+         ((s.minute == lock.zeroMinute && lock.zeroLength == 61) || s.minute == lock.longMinute ||
+          (IsMonthEndMinute(s.minute) && LeapAt(lock.leap, s.minute) == LeapVerdict::Insert));
 }
 
 std::int16_t LeapFlagOf(const TimeLock &lock, const UtcSecond &s) {
@@ -436,6 +497,9 @@ LockEvent NoteSecond(TimeLock &lock, const SecondHistory &h, const MinutePositio
     const bool pulse = record.present && NoMarkLlr(model, record.stats) <= -kClearPulse;
     if (verdict == LeapVerdict::Insert && pulse) {
       lock.zeroLength = 61;
+      lock.longMinute = s.minute;
+      // The search reads only minutes counted alike.
+      lock.historyFrom = lock.zeroIndex + 61;
     } else {
       lock.zeroLength = verdict == LeapVerdict::Insert ? 61 : 60;
       lock.hold = true;

@@ -87,16 +87,21 @@ struct TimeLock {
   std::int32_t contradicting = 0; // the UTC minute it gives the newest minute's second 0
   std::int16_t contradictingMinutes = 0;
   std::int64_t contradictionFrom = 0;
+  // The minute whose bits the model learns at the next minute's end.
+  std::int64_t learnZero = -1;
+  std::uint64_t learnAgainst = 0; // its bits clearly against the lock
+  Hypothesis learnHyp;
   // Leap seconds.
   LeapWatch leap;
   bool hold = false;
-  std::int64_t holdFrom = 0;     // second 59 of the month-end minute
-  std::int32_t holdMinute = 0;   // the month-end minute
-  std::int16_t holdGuess = 60;   // the length counted on with meanwhile
-  double countEvidence = 0;      // ln p(61 s) / p(60 s) from the seconds after it
-  std::int64_t countedTo = 0;    // the seconds it has taken in
-  std::int64_t lastPresent = 0;  // the newest second with the signal present
-  std::int64_t work = 0;         // the searches' look-ups, for the figures
+  std::int64_t holdFrom = 0;    // second 59 of the month-end minute
+  std::int32_t holdMinute = 0;  // the month-end minute
+  std::int16_t holdGuess = 60;  // the length counted on with meanwhile
+  std::int32_t longMinute = -1; // the last minute counted with 61 seconds
+  double countEvidence = 0;     // ln p(61 s) / p(60 s) from the seconds after it
+  std::int64_t countedTo = 0;   // the seconds it has taken in
+  std::int64_t lastPresent = 0; // the newest second with the signal present
+  std::int64_t work = 0;        // the searches' look-ups, for the figures
 };
 
 // The label of grid second `index`; false without a lock (or before its

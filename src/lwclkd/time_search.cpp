@@ -44,9 +44,8 @@ float Field(const float *llr, int first, int tens, int value) {
 void Build(const SearchMinute &m, Tables &t) {
   const float *l = m.llr;
   for (int v = 0; v < 60; ++v) {
-    t.minute[v] = Field(l, kMinute, 3, v) + (ParityOf(Bcd(static_cast<std::int16_t>(v))) != 0
-                                                 ? l[kMinuteParity]
-                                                 : 0.0f);
+    t.minute[v] = Field(l, kMinute, 3, v) +
+                  (ParityOf(Bcd(static_cast<std::int16_t>(v))) != 0 ? l[kMinuteParity] : 0.0f);
   }
   for (int v = 0; v < 24; ++v) {
     t.hour[v] = Field(l, kHour, 2, v) +
@@ -123,8 +122,8 @@ std::int16_t DateParity(const Day &d) {
 }
 
 void YearRule(DayWalk &w) {
-  w.springDay = ZoneChangeAt(w.d.fullYear, ZoneChange::ToSummer) / 1440;
-  w.autumnDay = ZoneChangeAt(w.d.fullYear, ZoneChange::ToWinter) / 1440;
+  w.springDay = ZoneChangeAt(w.d.fullYear, ZoneStep::ToSummer) / 1440;
+  w.autumnDay = ZoneChangeAt(w.d.fullYear, ZoneStep::ToWinter) / 1440;
 }
 
 void Finish(DayWalk &w) {
@@ -284,14 +283,14 @@ struct TopN {
 
 // The local times of day of the zone change, in minutes: where the old
 // zone's clock stands at the change, and where the new one's does.
-int OldTodAt(ZoneChange kind) {
-  return kind == ZoneChange::ToSummer ? 120 : 180;
+int OldTodAt(ZoneStep kind) {
+  return kind == ZoneStep::ToSummer ? 120 : 180;
 }
-int NewTodAt(ZoneChange kind) {
-  return kind == ZoneChange::ToSummer ? 180 : 120;
+int NewTodAt(ZoneStep kind) {
+  return kind == ZoneStep::ToSummer ? 180 : 120;
 }
-std::int16_t NewZone(ZoneChange kind) {
-  return kind == ZoneChange::ToSummer ? 1 : 0;
+std::int16_t NewZone(ZoneStep kind) {
+  return kind == ZoneStep::ToSummer ? 1 : 0;
 }
 
 } // namespace
@@ -339,7 +338,7 @@ SearchResult SearchTime(const SearchMinute *minutes, int count, double offRulePe
     zoneSum[1] += t.zone[1];
     Add(total, t);
     for (int kind = 0; kind < 2; ++kind) {
-      const ZoneChange which = static_cast<ZoneChange>(kind);
+      const ZoneStep which = static_cast<ZoneStep>(kind);
       for (int e = -59; e < count; ++e) {
         const int after = e - k; // the minute's name less the change's
         double v = 0;
@@ -397,7 +396,7 @@ SearchResult SearchTime(const SearchMinute *minutes, int count, double offRulePe
   for (int kind = 0; kind < 2; ++kind) {
     for (std::int32_t year = kFirstYear; year <= kLastYear; ++year) {
       const int y = year - kFirstYear;
-      changeAt[kind][y] = ZoneChangeAt(year, static_cast<ZoneChange>(kind));
+      changeAt[kind][y] = ZoneChangeAt(year, static_cast<ZoneStep>(kind));
       changeDay[kind][y] = DayOf(changeAt[kind][y] / 1440);
       changeEve[kind][y] = DayOf(changeAt[kind][y] / 1440 - 1);
     }
@@ -407,14 +406,15 @@ SearchResult SearchTime(const SearchMinute *minutes, int count, double offRulePe
   // Courses through a change at offset e (the newest minute's name less
   // the change's), with `newer` holding the minutes on the change's date.
   auto offerChanges = [&](int kind, int e, bool allOnDay) {
-    const ZoneChange which = static_cast<ZoneChange>(kind);
+    const ZoneStep which = static_cast<ZoneStep>(kind);
     for (int y = 0; y <= kLastYear - kFirstYear; ++y) {
       double score = change[kind][e + 59] + DateScore(newer, changeDay[kind][y]);
       if (!allOnDay) {
         score += OlderScore(total, newer, changeEve[kind][y]);
       }
       if (score > best.Floor()) {
-        best.Offer(score, changeAt[kind][y] + e, ZoneCourse{NewZone(which), true, changeAt[kind][y]});
+        best.Offer(score, changeAt[kind][y] + e,
+                   ZoneCourse{NewZone(which), true, changeAt[kind][y]});
       }
     }
     result.work += 100 * 10;
@@ -423,7 +423,7 @@ SearchResult SearchTime(const SearchMinute *minutes, int count, double offRulePe
     Build(minutes[j1 - k], t);
     Add(newer, t);
     for (int kind = 0; kind < 2; ++kind) {
-      const int old = OldTodAt(static_cast<ZoneChange>(kind));
+      const int old = OldTodAt(static_cast<ZoneStep>(kind));
       if (k < j1) {
         const int e = k - old; // its k + 1 newest minutes on the change's date
         if (e >= -59 && e < count) {
@@ -537,7 +537,7 @@ double LogSumOverHypotheses(const SearchMinute *minutes, int count) {
     zoneSum[1] += t.zone[1];
     Add(total, t);
     for (int kind = 0; kind < 2; ++kind) {
-      const ZoneChange which = static_cast<ZoneChange>(kind);
+      const ZoneStep which = static_cast<ZoneStep>(kind);
       for (int e = -59; e < count; ++e) {
         const int after = e - k;
         double v = 0;
@@ -578,7 +578,7 @@ double LogSumOverHypotheses(const SearchMinute *minutes, int count) {
     Build(minutes[j1 - k], t);
     Add(newer, t);
     for (int kind = 0; kind < 2; ++kind) {
-      const ZoneChange which = static_cast<ZoneChange>(kind);
+      const ZoneStep which = static_cast<ZoneStep>(kind);
       const int old = OldTodAt(which);
       auto add = [&](int e, bool allOnDay) {
         for (std::int32_t year = kFirstYear; year <= kLastYear; ++year) {
@@ -629,8 +629,8 @@ double MinuteScoreOf(const Hypothesis &h, const SearchMinute &m, int back) {
   s += Field(l, kHour, 2, f.hour) + (ParityOf(Bcd(f.hour)) != 0 ? l[kHourParity] : 0.0f);
   s += Field(l, kDay, 2, f.day) + Bits(l, kWeekday, 3, f.weekday) + Field(l, kMonth, 1, f.month) +
        Field(l, kYear, 4, f.year);
-  const int parity = ParityOf(Bcd(f.day)) ^ ParityOf(f.weekday) ^ ParityOf(Bcd(f.month)) ^
-                     ParityOf(Bcd(f.year));
+  const int parity =
+      ParityOf(Bcd(f.day)) ^ ParityOf(f.weekday) ^ ParityOf(Bcd(f.month)) ^ ParityOf(Bcd(f.year));
   s += parity != 0 ? l[kDateParity] : 0.0f;
   s += f.zone != 0 ? l[kZ1] : l[kZ2];
   s += f.announce != 0 ? l[kA1] : 0.0f;
@@ -652,8 +652,8 @@ double ScoreOf(const Hypothesis &h, const SearchMinute *minutes, int count, doub
     const std::int32_t local = h.utc + 60 * (1 + h.course.zone);
     const std::int32_t days = FloorDiv(local, std::int32_t{1440});
     const CivilTime c = CivilFromDays(days);
-    const std::int32_t spring = ZoneChangeAt(c.year, ZoneChange::ToSummer) / 1440;
-    const std::int32_t autumn = ZoneChangeAt(c.year, ZoneChange::ToWinter) / 1440;
+    const std::int32_t spring = ZoneChangeAt(c.year, ZoneStep::ToSummer) / 1440;
+    const std::int32_t autumn = ZoneChangeAt(c.year, ZoneStep::ToWinter) / 1440;
     const bool change = days == spring || days == autumn;
     const bool summer = days > spring && days < autumn;
     if (!change && (h.course.zone == 1) != summer) {

@@ -45,8 +45,8 @@ struct SearchResult {
   int nearest = 0;
   Hypothesis near[kNearest];
   Hypothesis best;
-  Hypothesis second; // the best that names another UTC minute
-  double margin = 0; // best.score - second.score
+  Hypothesis second;     // the best that names another UTC minute
+  double margin = 0;     // best.score - second.score
   std::int64_t work = 0; // the field look-ups it made, for the figures
 };
 

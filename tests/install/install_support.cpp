@@ -94,15 +94,6 @@ std::string BuildDebianPackage() {
   throw std::runtime_error("cpack made no .deb: " + Describe(run));
 }
 
-std::vector<std::string> Lines(const std::string &text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
-
 std::vector<std::string> FilesUnder(const std::string &dir) {
   std::vector<std::string> files;
   for (const auto &entry : fs::recursive_directory_iterator(dir)) {

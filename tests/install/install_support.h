@@ -9,6 +9,7 @@
 
 #include "run_program.h"
 #include "scratch_files.h"
+#include "text_split.h"
 
 // The tool's path on PATH, or "" when it is not installed.
 std::string FindTool(const std::string &name);
@@ -42,10 +43,6 @@ InstallTree InstallWithPrefix(const std::string &prefix);
 
 // The Debian package built by cpack from the build tree, in a scratch directory.
 std::string BuildDebianPackage();
-
-// The lines of `text`, each without its "\n" (a last line without one
-// is left out).
-std::vector<std::string> Lines(const std::string &text);
 
 // Regular files and links under `dir`, as paths relative to it, sorted.
 std::vector<std::string> FilesUnder(const std::string &dir);

@@ -1,5 +1,7 @@
 // `cmake --install`: what lands where, and that the installed program is the
 // built one, defaults block and all.
+#include <algorithm>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <sys/stat.h>
@@ -28,7 +30,8 @@ std::string ExecStartOf(const std::string &unitText) {
 
 TEST(InstallTree, HoldsTheProgramTheManualPageTheUnitsAndTheDocuments) {
   const InstallTree tree = InstallWithPrefix("/usr/local");
-  const std::vector<std::string> expected = {
+  std::vector<std::string> expected = {
+      "etc/chrony/conf.d/lwclkd.conf",
       "usr/local/bin/lwclk.exe",
       "usr/local/bin/lwclkd",
       "usr/local/lib/systemd/system/chrony.service.d/lwclkd.conf",
@@ -36,11 +39,17 @@ TEST(InstallTree, HoldsTheProgramTheManualPageTheUnitsAndTheDocuments) {
       "usr/local/lib/systemd/system/lwclk.timer",
       "usr/local/lib/systemd/system/lwclkd.service",
       "usr/local/lib/sysusers.d/lwclkd.conf",
+      "usr/local/share/doc/lwclk/README.md",
       "usr/local/share/doc/lwclk/changelog.gz",
       "usr/local/share/doc/lwclk/copyright",
       "usr/local/share/man/man1/lwclk.exe.1.gz",
       "usr/local/share/man/man8/lwclkd.8.gz",
   };
+  // docs/ as it is in the source.
+  for (const auto &entry : std::filesystem::directory_iterator(LWCLK_SOURCE_DIR "/docs")) {
+    expected.push_back("usr/local/share/doc/lwclk/docs/" + entry.path().filename().string());
+  }
+  std::sort(expected.begin(), expected.end());
   EXPECT_EQ(FilesUnder(tree.destdir), expected);
   EXPECT_EQ(Mode(tree.At("/usr/local/bin/lwclk.exe")), 0755);
   EXPECT_EQ(Mode(tree.At("/usr/local/bin/lwclkd")), 0755);

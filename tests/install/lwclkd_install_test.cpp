@@ -32,15 +32,6 @@ std::string Setting(const std::string &unit, const std::string &key) {
   return "";
 }
 
-std::vector<std::string> Words(const std::string &text) {
-  std::vector<std::string> words;
-  std::istringstream in(text);
-  for (std::string word; in >> word;) {
-    words.push_back(word);
-  }
-  return words;
-}
-
 TEST(LwclkdManualPage, LintersFindNothing) {
   LWCLK_REQUIRE_TOOL(mandoc, "mandoc");
   LWCLK_REQUIRE_TOOL(man, "man");
@@ -240,9 +231,11 @@ TEST(LwclkdUnit, ItsUserAndGroupsExistAfterSysusers) {
   }
 }
 
-// chrony.service's drop-in gives the socket that the unit sends to, to the
-// group the unit runs in.
-TEST(LwclkdUnit, ChronyDropInOpensTheSocketTheServiceSendsTo) {
+// chrony's refclock line names the socket that the unit sends to, and
+// chrony.service's drop-in gives that socket to the group the unit runs
+// in. The line goes where chrony reads it, for the prefixes whose units
+// systemd reads; elsewhere under the prefix.
+TEST(LwclkdUnit, ChronyIsGivenTheSocketTheServiceSendsTo) {
   const InstallTree tree = InstallWithPrefix("/usr/local");
   const std::string unit = ReadFile(tree.At(kUnit));
   const std::string dropIn =
@@ -254,6 +247,19 @@ TEST(LwclkdUnit, ChronyDropInOpensTheSocketTheServiceSendsTo) {
   EXPECT_NE(dropIn.find("chgrp " + Setting(unit, "Group") + " " + path + "\n"), std::string::npos)
       << dropIn;
   EXPECT_NE(dropIn.find("chmod 0660 " + path + "\n"), std::string::npos) << dropIn;
+  std::vector<std::string> refclocks;
+  for (const std::string &line : Lines(ReadFile(tree.At("/etc/chrony/conf.d/lwclkd.conf")))) {
+    if (line.rfind("refclock ", 0) == 0) {
+      refclocks.push_back(line);
+    }
+  }
+  ASSERT_EQ(refclocks.size(), 1u);
+  EXPECT_EQ(refclocks[0].rfind("refclock SOCK " + path + " refid DCF ", 0), 0u) << refclocks[0];
+  for (const std::string prefix : {"/usr", "/opt/lwclk"}) {
+    const InstallTree other = InstallWithPrefix(prefix);
+    const std::string conf = prefix == "/usr" ? "/etc" : prefix + "/etc";
+    EXPECT_TRUE(fs::exists(other.At(conf + "/chrony/conf.d/lwclkd.conf"))) << prefix;
+  }
 }
 
 } // namespace

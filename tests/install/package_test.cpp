@@ -67,6 +67,10 @@ TEST(DebianPackage, HoldsTheFilesOfTheInstallTreeAndTheComputedDependencies) {
     EXPECT_EQ(ReadFile(root + file), ReadFile(tree.At(file))) << file;
   }
 
+  // The refclock line that the user may change is a conffile.
+  const ProgramRun conffiles = RunTool(dpkgDeb, {"--info", deb, "conffiles"});
+  EXPECT_EQ(conffiles.out, "/etc/chrony/conf.d/lwclkd.conf\n") << Describe(conffiles);
+
   EXPECT_EQ(Field(dpkgDeb, deb, "Package"), "lwclk");
   EXPECT_EQ(Field(dpkgDeb, deb, "Version"), LWCLK_PACKAGE_VERSION);
   const std::string arch = RunTool(dpkg, {"--print-architecture"}).out;
@@ -132,9 +136,18 @@ TEST(DebianPackage, InstallsRunsAndRemovesWithDpkgInAScratchRoot) {
   EXPECT_NE(verified.out.find("5"), std::string::npos) << verified.out;
   EXPECT_NE(verified.out.find(" /usr/bin/lwclk.exe"), std::string::npos) << verified.out;
 
+  // chrony's refclock line is a conffile: a removal keeps it (with the
+  // user's changes), a purge takes it too.
+  const std::string conf = root + "/etc/chrony/conf.d/lwclkd.conf";
+  EXPECT_NE(ReadFile(conf).find("\nrefclock SOCK /run/chrony.dcf.sock "), std::string::npos)
+      << ReadFile(conf);
   const ProgramRun removed = dpkgIn({"--remove", "lwclk"});
   EXPECT_EQ(removed.status, 0) << Describe(removed);
   EXPECT_FALSE(std::filesystem::exists(root + "/usr")) << "files left behind after removal";
+  EXPECT_TRUE(std::filesystem::exists(conf)) << "a conffile removed with the package";
+  const ProgramRun purged = dpkgIn({"--purge", "lwclk"});
+  EXPECT_EQ(purged.status, 0) << Describe(purged);
+  EXPECT_FALSE(std::filesystem::exists(conf)) << "a conffile left after the purge";
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 // The edges of a FIFO named for a port, written at known instants by this
 // test: each dated on waking, on all three clocks, whether waited for or
 // read every millisecond (LWCLKD_POLL=1). Not a figure of precision: a
-// loaded machine may wake late, so the bound is loose.
+// loaded machine may wake late, so the bound is loose. And the helper
+// threads' signal mask.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include "lwclkd/edge_source.h"
+#include "lwclkd/quiet_thread.h"
 #include "real_clock.h"
 #include "scratch_files.h"
 
@@ -81,6 +85,31 @@ TEST(EdgeSource, AFifosEdgesAreDatedWhenTheyCome) {
     unsetenv(name);
     unsetenv("LWCLKD_POLL");
   }
+}
+
+// The helper threads (the modem line's wait, the log's writer) are made
+// with every signal blocked, so that a stop signal can never land in one
+// of them, not even before its first instruction, and the main thread's
+// waits end at once.
+TEST(QuietThread, TakesNoSignalFromItsFirstInstruction) {
+  std::atomic<int> blocked{-1};
+  ASSERT_EQ(StartQuietThread([&blocked] {
+              sigset_t mask;
+              pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+              blocked = sigismember(&mask, SIGTERM) == 1 && sigismember(&mask, SIGINT) == 1 &&
+                                sigismember(&mask, SIGHUP) == 1 && sigismember(&mask, SIGPIPE) == 1
+                            ? 1
+                            : 0;
+            }),
+            "");
+  while (blocked == -1) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(blocked, 1);
+  // The caller's own mask is as it was.
+  sigset_t mine;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mine);
+  EXPECT_EQ(sigismember(&mine, SIGTERM), 0);
 }
 
 } // namespace

@@ -2,82 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-
-namespace {
-
-bool IsLeap(int y) {
-  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int DaysIn(int y, int m) {
-  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : days[m - 1];
-}
-
-// Days since 1970-01-01 by counting, independent of the code under test.
-long DaysOf(int y, int m, int d) {
-  long days = 0;
-  for (int year = 1970; year < y; ++year) {
-    days += IsLeap(year) ? 366 : 365;
-  }
-  for (int month = 1; month < m; ++month) {
-    days += DaysIn(y, month);
-  }
-  return days + d - 1;
-}
-
-// 01:00 UTC on the last Sunday of the month, in minutes.
-long ZoneChange(int year, int month) {
-  int day = DaysIn(year, month);
-  while (WeekdayOf(year, month, day) != 7) {
-    --day;
-  }
-  return DaysOf(year, month, day) * 1440 + 60;
-}
-
-// The German legal time of UTC minute `u`, with its zone and announcement.
-DcfMinute LegalOf(long u) {
-  long days = u / 1440;
-  int year = 1970;
-  while (days >= (IsLeap(year) ? 366 : 365)) {
-    days -= IsLeap(year) ? 366 : 365;
-    ++year;
-  }
-  const bool summer = u >= ZoneChange(year, 3) && u < ZoneChange(year, 10);
-  long legal = u + (summer ? 120 : 60);
-  days = legal / 1440;
-  int y = 1970;
-  while (days >= (IsLeap(y) ? 366 : 365)) {
-    days -= IsLeap(y) ? 366 : 365;
-    ++y;
-  }
-  int m = 1;
-  while (days >= DaysIn(y, m)) {
-    days -= DaysIn(y, m);
-    ++m;
-  }
-  DcfMinute dcf = At(y, m, static_cast<int>(days) + 1, static_cast<int>(legal % 1440 / 60),
-                     static_cast<int>(legal % 60));
-  dcf.summer = summer;
-  // Bit 16 in the hour before a change: the change is at the end of the
-  // hour in which the announcing telegrams are sent.
-  for (const long change : {ZoneChange(year, 3), ZoneChange(year, 10)}) {
-    const long sentIn = u - 1;
-    dcf.announce = dcf.announce || (sentIn >= change - 60 && sentIn < change);
-  }
-  return dcf;
-}
-
-} // namespace
-
-std::int32_t UtcMinute(int year, int month, int day, int hour, int minute) {
-  return static_cast<std::int32_t>(DaysOf(year, month, day) * 1440 + hour * 60 + minute);
-}
-
-std::int32_t UtcMinuteOfDcf(const DcfMinute &m) {
-  return static_cast<std::int32_t>(DaysOf(m.year, m.month, m.day) * 1440 + m.hour * 60 + m.minute -
-                                   (m.summer ? 120 : 60));
-}
+#include <random>
 
 std::vector<PlayedMinute> Minutes(std::int32_t receipt, int count, int leapYear, int leapMonth) {
   std::vector<PlayedMinute> out;
@@ -85,7 +10,7 @@ std::vector<PlayedMinute> Minutes(std::int32_t receipt, int count, int leapYear,
     PlayedMinute p;
     p.receiptMinute = receipt + i;
     p.namedMinute = receipt + i + 1;
-    DcfMinute m = LegalOf(receipt + i + 1);
+    DcfMinute m = LegalMinuteOfUtc(receipt + i + 1);
     if (leapYear != 0) {
       m = WithLeapSecond(m, leapYear, leapMonth);
     }
@@ -155,6 +80,7 @@ PlayedLine Play(const std::vector<PlayedMinute> &minutes, const Clocks &clocks, 
   }
   const std::int64_t tail = end + std::int64_t{tailMs} * kNsPerMs;
   line.end = at(tail, utcAtStart + tail); // after a leap second the POSIX time is a second less
+  line.startUtcNs = utcAtStart;
   return line;
 }
 
@@ -204,4 +130,52 @@ const PlayedPulse *PulseOf(const PlayedLine &line, const Sample &s) {
     }
   }
   return nullptr;
+}
+
+PlayedLine WithSampleNoise(const PlayedLine &line, const Clocks &clocks, int r,
+                           std::uint64_t seed) {
+  PlayedLine noisy;
+  noisy.pulses = line.pulses;
+  noisy.end = line.end;
+  noisy.startUtcNs = line.startUtcNs;
+  std::mt19937_64 rng(seed);
+  std::uniform_int_distribution<int> thousand(0, 999);
+  std::uniform_int_distribution<int> coin(0, 1);
+  const auto trueOf = [&clocks](std::int64_t raw) {
+    return std::llround(static_cast<double>(raw - clocks.rawAtStart) / clocks.rawRate);
+  };
+  const std::int64_t endMs = trueOf(line.end.raw) / kNsPerMs;
+  std::size_t next = 0;
+  bool level = false;
+  bool said = false;
+  for (std::int64_t ms = 0; ms < endMs; ++ms) {
+    // The line's own level in the middle of this millisecond.
+    const std::int64_t mid = ms * kNsPerMs + kNsPerMs / 2;
+    while (next < line.edges.size() && trueOf(line.edges[next].at.raw) <= mid) {
+      level = line.edges[next].active;
+      ++next;
+    }
+    bool v = level;
+    if (thousand(rng) < r) {
+      v = coin(rng) != 0;
+    }
+    if (ms == 0) {
+      said = v;
+      if (v) {
+        noisy.edges.push_back(LineEdge{true, ClocksAt(clocks, 0, line.startUtcNs)});
+      }
+      continue;
+    }
+    if (v != said) {
+      const std::int64_t t = ms * kNsPerMs;
+      noisy.edges.push_back(LineEdge{v, ClocksAt(clocks, t, line.startUtcNs + t)});
+      said = v;
+    }
+  }
+  return noisy;
+}
+
+std::int64_t TrueSecondAt(const PlayedLine &line, const Clocks &clocks, std::int64_t raw) {
+  const double trueNs = static_cast<double>(raw - clocks.rawAtStart) / clocks.rawRate;
+  return std::llround((static_cast<double>(line.startUtcNs) + trueNs) / 1e9);
 }

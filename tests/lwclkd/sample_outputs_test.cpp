@@ -3,12 +3,14 @@
 // ntpd's struct shmTime on a 64-bit machine) and the mode-1 protocol.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 #include "lwclkd/shm_writer.h"
@@ -88,8 +90,9 @@ TEST(SockSamples, NobodyListeningIsSaidOnceAndSoIsListeningAgain) {
             where + ": nobody listens (No such file or directory); samples are dropped until "
                     "chronyd does");
   EXPECT_EQ(SendSockSample(sender, sample), "");
+  // The first listener is no listener again.
   int chronyd = BoundSocket(path);
-  EXPECT_EQ(SendSockSample(sender, sample), where + " listens again");
+  EXPECT_EQ(SendSockSample(sender, sample), where + ": samples delivered");
   EXPECT_EQ(SendSockSample(sender, sample), "");
   close(chronyd); // gone, its socket file left behind
   EXPECT_EQ(SendSockSample(sender, sample),
@@ -100,13 +103,6 @@ TEST(SockSamples, NobodyListeningIsSaidOnceAndSoIsListeningAgain) {
   chronyd = BoundSocket(path);
   EXPECT_EQ(SendSockSample(sender, sample), where + " listens again");
   close(chronyd);
-}
-
-TEST(ShmSamples, UnitsZeroAndOneAreTheOwnersAlone) {
-  EXPECT_EQ(ShmModeOf(0), 0600);
-  EXPECT_EQ(ShmModeOf(1), 0600);
-  EXPECT_EQ(ShmModeOf(2), 0666);
-  EXPECT_EQ(ShmModeOf(65535), 0666);
 }
 
 // A unit of this test's own: the machine's IPC namespace is shared.
@@ -140,7 +136,6 @@ TEST(ShmSamples, TheSegmentNtpdReads) {
   EXPECT_EQ(At<std::int32_t>(bytes, 40), -10);         // precision
   EXPECT_EQ(At<std::uint32_t>(bytes, 52), 0u);         // clockTimeStampNSec
   EXPECT_EQ(At<std::uint32_t>(bytes, 56), 123456789u); // receiveTimeStampNSec
-  EXPECT_EQ(At<std::int32_t>(bytes, 4), count);
 
   WriteShmSample(writer, SampleAt(1780401781'000000500, 1780401782, 0));
   EXPECT_EQ(At<std::int32_t>(bytes, 4), count + 2);
@@ -150,6 +145,49 @@ TEST(ShmSamples, TheSegmentNtpdReads) {
   shmdt(bytes);
   shmdt(writer.segment);
   shmctl(id, IPC_RMID, nullptr);
+}
+
+// The mode-1 protocol against a reader on another core, which takes a
+// sample where valid is set before its read and the count is even (no
+// sample being written) and the same after it: whatever it takes is one
+// whole sample, never the fields of two.
+TEST(ShmSamples, AReaderNeverTakesAHalfWrittenSample) {
+  const int unit = 20000 + static_cast<int>(getpid() % 40000);
+  ShmWriter writer;
+  ASSERT_EQ(OpenShmWriter(writer, unit, 0x6c760000 + static_cast<key_t>(getpid() % 0x8000)), "");
+  const auto *t = static_cast<const volatile ShmTime *>(shmat(writer.id, nullptr, SHM_RDONLY));
+  ASSERT_NE(t, reinterpret_cast<const volatile ShmTime *>(-1));
+  constexpr std::int64_t kBase = 1780401780;
+  std::atomic<bool> done{false};
+  long taken = 0;
+  long mixed = 0;
+  std::thread reader([&] {
+    while (!done.load(std::memory_order_relaxed)) {
+      if (t->valid == 0) {
+        continue;
+      }
+      const int before = t->count;
+      std::atomic_thread_fence(std::memory_order_acquire);
+      const std::int64_t clock = t->clockTimeStampSec;
+      const std::int64_t receive = t->receiveTimeStampSec;
+      const std::int64_t nanoseconds = t->receiveTimeStampNSec;
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (t->count == before && before % 2 == 0) {
+        ++taken;
+        // Sample i: received at second kBase + i and i ns, the second after.
+        mixed += clock != receive + 1 || nanoseconds != receive - kBase ? 1 : 0;
+      }
+    }
+  });
+  for (std::int64_t i = 0; i < 1'000'000; ++i) {
+    WriteShmSample(writer, SampleAt((kBase + i) * 1'000'000'000 + i, kBase + i + 1, 0));
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(mixed, 0) << "of " << taken << " samples taken";
+  EXPECT_GT(taken, 0);
+  shmdt(const_cast<const ShmTime *>(t));
+  RemoveCreatedShm(writer);
 }
 
 } // namespace

@@ -56,17 +56,71 @@ DcfMinute NextMinute(const DcfMinute &m) {
   return n;
 }
 
+// Days since 1970-01-01 by counting, independent of the code under test.
+static long DaysOf(int y, int m, int d) {
+  long days = 0;
+  for (int year = 1970; year < y; ++year) {
+    days += IsLeap(year) ? 366 : 365;
+  }
+  for (int month = 1; month < m; ++month) {
+    days += DaysIn(y, month);
+  }
+  return days + d - 1;
+}
+
 // Minutes from 1970-01-01 00:00 of a date and time read as UTC.
 static long MinutesOf(int year, int month, int day, int hour, int minute) {
-  long days = 0;
-  for (int y = 1970; y < year; ++y) {
-    days += IsLeap(y) ? 366 : 365;
+  return (DaysOf(year, month, day) * 24 + hour) * 60 + minute;
+}
+
+std::int32_t UtcMinute(int year, int month, int day, int hour, int minute) {
+  return static_cast<std::int32_t>(MinutesOf(year, month, day, hour, minute));
+}
+
+std::int32_t UtcMinuteOfDcf(const DcfMinute &m) {
+  return static_cast<std::int32_t>(MinutesOf(m.year, m.month, m.day, m.hour, m.minute) -
+                                   (m.summer ? 120 : 60));
+}
+
+std::int32_t ZoneChange(int year, int month) {
+  int day = DaysIn(year, month);
+  while (WeekdayOf(year, month, day) != 7) {
+    --day;
   }
-  for (int mo = 1; mo < month; ++mo) {
-    days += DaysIn(year, mo);
+  return static_cast<std::int32_t>(MinutesOf(year, month, day, 1, 0));
+}
+
+void CivilOfUtcMinute(std::int32_t u, int &year, int &month, int &day, int &hour, int &minute) {
+  long days = u / 1440;
+  year = 1970;
+  while (days >= (IsLeap(year) ? 366 : 365)) {
+    days -= IsLeap(year) ? 366 : 365;
+    ++year;
   }
-  days += day - 1;
-  return (days * 24 + hour) * 60 + minute;
+  month = 1;
+  while (days >= DaysIn(year, month)) {
+    days -= DaysIn(year, month);
+    ++month;
+  }
+  day = static_cast<int>(days) + 1;
+  hour = u % 1440 / 60;
+  minute = u % 60;
+}
+
+DcfMinute LegalMinuteOfUtc(std::int32_t u) {
+  int utcYear = 0, year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  CivilOfUtcMinute(u, utcYear, month, day, hour, minute);
+  const bool summer = u >= ZoneChange(utcYear, 3) && u < ZoneChange(utcYear, 10);
+  CivilOfUtcMinute(u + (summer ? 120 : 60), year, month, day, hour, minute);
+  DcfMinute dcf = At(year, month, day, hour, minute);
+  dcf.summer = summer;
+  // Bit 16 in the hour before a change: the change is at the end of the
+  // hour in which the announcing telegrams are sent.
+  for (const std::int32_t change : {ZoneChange(utcYear, 3), ZoneChange(utcYear, 10)}) {
+    const std::int32_t sentIn = u - 1;
+    dcf.announce = dcf.announce || (sentIn >= change - 60 && sentIn < change);
+  }
+  return dcf;
 }
 
 DcfMinute WithLeapSecond(DcfMinute m, int year, int month) {

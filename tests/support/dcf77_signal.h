@@ -44,6 +44,24 @@ DcfMinute NextMinute(const DcfMinute &m);
 // in the minute that ends with it (the one announcing 00:00 UTC).
 DcfMinute WithLeapSecond(DcfMinute m, int year, int month);
 
+// Minutes since 1970-01-01 00:00 of a UTC date and time.
+std::int32_t UtcMinute(int year, int month, int day, int hour, int minute);
+
+// The UTC date and time of minute `u` since 1970.
+void CivilOfUtcMinute(std::int32_t u, int &year, int &month, int &day, int &hour, int &minute);
+
+// The UTC minute (minutes since 1970) at which `m`, a German legal time
+// with its zone flag, begins: the minute its telegram names.
+std::int32_t UtcMinuteOfDcf(const DcfMinute &m);
+
+// The UTC minute of the change to (month 3) or from (month 10) summer time
+// in `year`: 01:00 UTC on the month's last Sunday.
+std::int32_t ZoneChange(int year, int month);
+
+// The German legal time that UTC minute `u` shows, with its zone (CET or
+// CEST by the EU rule) and the announcement bit of the hour before a change.
+DcfMinute LegalMinuteOfUtc(std::int32_t u);
+
 // The line that reports `m` as decoded, without its line feeds:
 // "DCF-77-Time:  08:01:00 10.03.26 Tue MEZ".
 std::string ReportLine(const DcfMinute &m);

@@ -73,6 +73,9 @@ void ToFile(int fd, const std::string &path, int flags) {
   if (!call.stderrPath.empty()) {
     ToFile(STDERR_FILENO, call.stderrPath, O_WRONLY | O_CREAT | O_TRUNC);
   }
+  if (call.stderrFd >= 0 && dup2(call.stderrFd, STDERR_FILENO) < 0) {
+    _exit(124);
+  }
   if (!call.cwd.empty() && chdir(call.cwd.c_str()) != 0) {
     _exit(127);
   }
@@ -107,7 +110,7 @@ Started Start(const ProgramCall &call, Prepared &p, bool collect) {
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
   const bool outPipe = collect && call.stdoutPath.empty();
-  const bool errPipe = collect && call.stderrPath.empty();
+  const bool errPipe = collect && call.stderrPath.empty() && call.stderrFd < 0;
   if ((outPipe && pipe(out) != 0) || (errPipe && pipe(err) != 0)) {
     return s;
   }

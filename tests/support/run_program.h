@@ -39,6 +39,9 @@ struct ProgramCall {
   // Non-empty: that stream goes into this file instead of into `out`/`err`.
   std::string stdoutPath = {};
   std::string stderrPath = {};
+  // 0 or more: standard error is this descriptor of the caller's (a pipe
+  // whose reading end the test holds), stderrPath left empty.
+  int stderrFd = -1;
   // Sends SIGINT once standard output contains this text.
   std::string interruptAfter = {};
   // When 0 or more: sends SIGINT this many seconds after the start, and

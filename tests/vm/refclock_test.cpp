@@ -10,19 +10,25 @@
 // Chrony: one guest in which a gpio-sim line (edge events) and COM1's CTS
 // in the 8250's loopback mode carry the signal at once, one lwclkd on each
 // route; Debian's chrony.service with the package's drop-in, which opens
-// chronyd's socket to lwclkd; chronyd (not -x) selects the GPIO route and
-// keeps the tty route and the GPIO route's SHM segment as measured
-// sources; a second chronyd, an NTP client of the first over loopback,
-// synchronises to it.
+// chronyd's socket to lwclkd; chronyd (not -x) selects the GPIO route by
+// the package's own refclock line (its conf.d file as installed, offset
+// 0.0: this receiver has no delay) and keeps the tty route and the GPIO
+// route's SHM segment as measured sources; a second chronyd, an NTP client
+// of the first over loopback, synchronises to it. Meanwhile a third copy
+// of the unit, on a FIFO, is sent SIGHUP, SIGPIPE, SIGKILL and SIGTERM:
+// back after SIGKILL, not after SIGTERM.
 // NTPsec: a second guest, run beside the first, in which Debian's ntpd
 // reads the SHM segment of an lwclkd on COM1's CTS, and a second lwclkd
-// polls the pc-testdev latch by raw port I/O with README's drop-in for it
-// (CAP_SYS_RAWIO of the user's own).
+// polls the pc-testdev latch by raw port I/O with the drop-in of
+// docs/lwclkd.md for it (CAP_SYS_RAWIO of the user's own). The daemons'
+// configuration and the units' drop-ins are the documents' own
+// (quoted_config.h).
 //
 // A recorder of the test's own receives every sample on a second SOCK path,
 // so that each one is checked against the edge it times (refclock_samples).
 #include "decode_runs.h"
 #include "guest_machine.h"
+#include "quoted_config.h"
 #include "refclock_samples.h"
 
 #include <gtest/gtest.h>
@@ -48,10 +54,19 @@ namespace {
 constexpr int kLeadS = 5;
 // How wrong the guest's clock is put at the start (ms).
 constexpr int kClockErrorMs = 350;
-// Every route's pulses begin this long after their seconds, as a receiver
-// that lags: the daemons' `offset` and `time1` of README.md take it back,
-// so that the clock ends at the true time only where they have its sign.
+// The tty and NTPsec routes' pulses begin this long after their seconds,
+// as a receiver that lags: the daemons' `offset` and `time1`
+// (quoted_config.h) take it back, so that the clock ends at the true time
+// only where they have its sign. The chrony guest's GPIO route, whose
+// refclock line is the package's (offset 0.0), has none.
 constexpr int kReceiverDelayMs = 20;
+
+// That delay in seconds, as the daemons take it ("0.020").
+std::string ReceiverDelay() {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d.%03d", kReceiverDelayMs / 1000, kReceiverDelayMs % 1000);
+  return text;
+}
 
 // The minutes of signal after the first mark: `standard`, or as many as
 // LWCLK_VM_REFCLOCK_MINUTES says (11 for the CPU time over 10 minutes; run
@@ -74,8 +89,8 @@ long long LineUtc0() {
 }
 
 // `minutes` minutes of signal after a lead of kLeadS seconds, ending with
-// the pulse of the next second 0, each pulse kReceiverDelayMs late.
-std::string SignalLine(int minutes, const LineShape &shape) {
+// the pulse of the next second 0, each pulse `delayMs` late.
+std::string SignalLine(int minutes, const LineShape &shape, int delayMs) {
   DcfMinute m = FirstMinute();
   std::vector<LineSecond> seconds = Seconds(EncodeTelegram(m), shape, 60 - kLeadS, 59);
   for (int i = 0; i < minutes; ++i) {
@@ -83,7 +98,7 @@ std::string SignalLine(int minutes, const LineShape &shape) {
     Append(seconds, Seconds(EncodeTelegram(m), shape));
   }
   Append(seconds, Seconds(EncodeTelegram(NextMinute(m)), shape, 0, 0));
-  return LineText(kReceiverDelayMs, seconds, shape);
+  return LineText(delayMs, seconds, shape);
 }
 
 VmFile Program(const std::string &guestPath, const std::string &hostPath) {
@@ -119,17 +134,10 @@ const char *const kPasswd = "root:x:0:0:root:/root:/bin/sh\n"
                             "ntpsec:x:102:103::/run:/usr/sbin/nologin\n";
 const char *const kGroup = "root:x:0:\nlp:x:7:\ndialout:x:20:\n_chrony:x:101:\nntpsec:x:103:\n";
 
-// The drop-in of README.md for a receiver read by raw port I/O.
-const char *const kRawIoDropIn = R"([Service]
-CapabilityBoundingSet=CAP_SYS_RAWIO
-AmbientCapabilities=CAP_SYS_RAWIO
-SystemCallFilter=@raw-io
-DeviceAllow=/dev/port rw
-)";
-
 // lwclkd as `cmake --install` puts it under /usr, for a guest: the program
-// with its libraries, its unit, the drop-in for chrony.service, its
-// sysusers.d entry, and systemd-sysusers to make the user.
+// with its libraries, its unit, the drop-in for chrony.service, chrony's
+// refclock line, its sysusers.d entry, and systemd-sysusers to make the
+// user.
 void AddInstalledLwclkd(VmSetup &machine, const std::string &stage) {
   const auto staged = [&](const std::string &path, bool program) {
     return VmFile{.guestPath = path,
@@ -141,6 +149,7 @@ void AddInstalledLwclkd(VmSetup &machine, const std::string &stage) {
   machine.files.push_back(staged("/usr/bin/lwclkd", true));
   machine.files.push_back(staged("/usr/lib/systemd/system/lwclkd.service", false));
   machine.files.push_back(staged("/usr/lib/systemd/system/chrony.service.d/lwclkd.conf", false));
+  machine.files.push_back(staged("/etc/chrony/conf.d/lwclkd.conf", false));
   machine.files.push_back(staged("/usr/lib/sysusers.d/lwclkd.conf", false));
   machine.files.push_back(Program("/usr/bin/systemd-sysusers", "/usr/bin/systemd-sysusers"));
   // The targets that a service with the default dependencies requires and
@@ -163,7 +172,8 @@ std::string InstallInto(const std::string &stage) {
 }
 
 // The guest's share of the work, shared by both scenarios.
-const char *const kCommon = R"SH(
+std::string CommonScript() {
+  return R"SH(
 mkdir -p /run/vm
 # lwclkd's user and the group gpio, as the package's postinst makes them.
 systemd-sysusers
@@ -180,11 +190,8 @@ lwclkd_unit() {
   cp /usr/lib/systemd/system/lwclkd.service /etc/systemd/system/lwclkd-$_name.service
   mkdir -p /etc/systemd/system/lwclkd-$_name.service.d
   cat >/etc/systemd/system/lwclkd-$_name.service.d/run.conf <<END
-[Service]
-Environment=$_vars
-Environment="LWCLKD_OPTIONS=$* --sock /run/rec.$_name.sock"
-StandardError=file:/run/vm/$_name.err
-END
+)SH" + GuestUnitDropIn() +
+         R"SH(END
   vm_refclock record /run/rec.$_name.sock /run/vm/$_name.rec &
   eval "REC_PID_$_name=\$!"
   while [ ! -S /run/rec.$_name.sock ]; do
@@ -244,6 +251,7 @@ lwclkd_finish() {
   report_file "$1.err" /run/vm/$1.err
 }
 )SH";
+}
 
 // The fields of one line of chronyc -c.
 std::vector<std::string> Fields(const std::string &line) {
@@ -284,12 +292,11 @@ std::vector<double> ClockErrors(const VmResult &result, int fromS) {
 
 // One route's samples: checked, and its figures printed.
 SampleCheck CheckRoute(const VmResult &result, const std::string &guest, const std::string &name,
-                       const std::string &target, unsigned pulseByte) {
+                       const std::string &target, unsigned pulseByte, int delayMs) {
   SCOPED_TRACE(name);
   const long long startRaw = std::atoll(result.Value("start_raw_ns").c_str());
-  const SampleCheck c =
-      CheckSamples(result.File(name + ".rec"), result.File("inject_puts"), target, pulseByte,
-                   kReceiverDelayMs * 1'000'000LL, startRaw, LineUtc0());
+  const SampleCheck c = CheckSamples(result.File(name + ".rec"), result.File("inject_puts"), target,
+                                     pulseByte, delayMs * 1'000'000LL, startRaw, LineUtc0());
   // Stopped by SIGTERM, it ended with status 0.
   EXPECT_EQ(result.Value(name + ".status"), "0") << result.File(name + ".err");
   EXPECT_EQ(result.Value(name + ".result"), "success");
@@ -346,21 +353,6 @@ SampleCheck CheckRoute(const VmResult &result, const std::string &guest, const s
   }
   return c;
 }
-
-// The chrony.conf lines of README.md, for one sample a second: 16 s of
-// samples per poll, all of them in the filter; the receiver's delay. The
-// rest as Debian's chrony.service expects it (its pidfile and command
-// socket where they are by default, in /run/chrony).
-const char *const kChronyServer =
-    R"(refclock SOCK /run/chrony.dcf.sock refid DCF poll 4 filter 16 precision 1e-3 offset 0.020 prefer
-refclock SOCK /run/chrony.tty.sock refid DCFS poll 4 filter 16 precision 1e-3 offset 0.020 noselect
-refclock SHM 1 refid DCFM poll 4 filter 16 precision 1e-3 offset 0.020 noselect
-makestep 1 3
-allow 127.0.0.1
-cmdport 0
-logdir /var/log/chrony
-log refclocks tracking
-)";
 
 // The NTP client over loopback: no clock of its own to set (-x), polling
 // every 2 s so that it follows within a minute.
@@ -460,13 +452,14 @@ TEST(RefclockChrony, ChronydDisciplinesTheClockFromGpioAndTtyAndServesIt) {
              .content = {},
              .hostPath = daemons + "/etc/default/chrony"},
       Text("/etc/passwd", kPasswd), Text("/etc/group", kGroup),
-      Text("/etc/chrony/chrony.conf", kChronyServer),
+      Text("/etc/chrony/chrony.conf", GuestChronyConf(ReceiverDelay())),
       Text("/etc/chrony/client.conf", kChronyClient),
       // A pulse pulls the GPIO line low; it raises CTS.
-      Text("/vm/gpio.line", SignalLine(kChronyMinutes, LineShape{0x00, 0xff, 100, 200})),
-      Text("/vm/tty.line", SignalLine(kChronyMinutes, LineShape{0x10, 0x00, 100, 200}))};
+      Text("/vm/gpio.line", SignalLine(kChronyMinutes, LineShape{0x00, 0xff, 100, 200}, 0)),
+      Text("/vm/tty.line",
+           SignalLine(kChronyMinutes, LineShape{0x10, 0x00, 100, 200}, kReceiverDelayMs))};
   machine.files.insert(machine.files.end(), files.begin(), files.end());
-  machine.script = std::string(kCommon) + "UTC0=" + std::to_string(LineUtc0()) +
+  machine.script = CommonScript() + "UTC0=" + std::to_string(LineUtc0()) +
                    "\nWRONG_MS=" + std::to_string(kClockErrorMs) +
                    "\nEND=" + std::to_string(kChronyEndS) + R"SH(
 mount -t configfs none /sys/kernel/config
@@ -478,7 +471,7 @@ chip=$(cat $g/bank0/chip_name)
 pull=/sys/devices/platform/$(cat $g/dev_name)/$chip/sim_gpio3/pull
 echo pull-up >$pull
 # The device files as Debian has them, the GPIO chip given to the group
-# gpio by the README's udev rule.
+# gpio by the udev rule of docs/receivers.md.
 chgrp gpio /dev/$chip
 chmod 660 /dev/$chip
 chgrp dialout /dev/ttyS0
@@ -491,6 +484,17 @@ chmod 700 /run/chrony2
 
 lwclkd_unit gpio "LWCLK_PORT_279=gpio:$chip:3" --sock /run/chrony.dcf.sock --shm 1
 lwclkd_unit tty "LWCLK_DTR=1" --port 3fe --bit 4 --invert 0 --sock /run/chrony.tty.sock
+# The third copy, on a FIFO nobody writes, its log appended to across its
+# starts.
+mkfifo /run/vm/restart.line
+chown lwclkd /run/vm/restart.line
+cp /usr/lib/systemd/system/lwclkd.service /etc/systemd/system/lwclkd-restart.service
+mkdir -p /etc/systemd/system/lwclkd-restart.service.d
+cat >/etc/systemd/system/lwclkd-restart.service.d/run.conf <<END
+[Service]
+Environment=LWCLK_PORT_279=/run/vm/restart.line LWCLKD_OPTIONS=
+StandardError=append:/run/vm/restart.err
+END
 # chronyd's second socket opened to lwclkd as the package's drop-in opens
 # the first.
 mkdir -p /etc/systemd/system/chrony.service.d
@@ -498,7 +502,33 @@ sed 's/chrony\.dcf\.sock/chrony.tty.sock/' /usr/lib/systemd/system/chrony.servic
   >/etc/systemd/system/chrony.service.d/tty.conf
 systemctl daemon-reload
 # lwclkd first, as the units are ordered: it sends before chronyd listens.
-lwclkd_start gpio tty
+lwclkd_start gpio tty restart
+
+# The third unit's ends, beside the signal: SIGHUP and SIGPIPE end
+# nothing, SIGKILL ends it and its restart (10 s on) brings it back,
+# SIGTERM ends it for good.
+restart_show() {
+  systemctl show -p "$1" --value lwclkd-restart.service
+}
+(
+  pid=$(restart_show MainPID)
+  kill -HUP "$pid"
+  kill -PIPE "$pid"
+  usleep 500000
+  report restart.after_hup_pipe "$([ "$(restart_show MainPID)" = "$pid" ] && echo same) $(restart_show ActiveState)"
+  kill -KILL "$pid"
+  tries=0
+  while [ $tries -lt 300 ] && { [ "$(restart_show ActiveState)" != active ] || [ "$(restart_show MainPID)" = "$pid" ]; }; do
+    usleep 100000
+    tries=$((tries + 1))
+  done
+  report restart.after_kill "$(restart_show NRestarts) $(restart_show ActiveState)"
+  kill -TERM "$(restart_show MainPID)"
+  sleep 15
+  report restart.after_term "$(restart_show ActiveState) $(restart_show Result) $(restart_show ExecMainStatus)"
+  report_file restart.err /run/vm/restart.err
+) &
+restart_checks=$!
 
 INJECT_RAW=1 inject_start "pull:$pull=/vm/gpio.line" tty:/dev/ttyS0=/vm/tty.line
 report start_raw_ns "$(sed -n 's/^start_raw_ns //p' /tmp/inject.stamp)"
@@ -529,6 +559,7 @@ for f in clock.errors sources tracking sourcestats client.tracking client.ntpdat
   report_file $f /run/vm/$f
 done
 report_file refclocks.log /var/log/chrony/refclocks.log
+wait $restart_checks
 )SH";
   const VmResult result = RunRefclockGuest(machine);
   VM_REQUIRE_RAN(result);
@@ -549,8 +580,8 @@ report_file refclocks.log /var/log/chrony/refclocks.log
   EXPECT_EQ(result.Value("shm.users"), "chronyd chronyd lwclkd ")
       << "attached by lwclkd and chronyd (which forks a helper after it attached)";
 
-  CheckRoute(result, "chrony", "gpio", "pull:", 0x00);
-  CheckRoute(result, "chrony", "tty", "tty:/dev/ttyS0", 0x10);
+  CheckRoute(result, "chrony", "gpio", "pull:", 0x00, 0);
+  CheckRoute(result, "chrony", "tty", "tty:/dev/ttyS0", 0x10, kReceiverDelayMs);
   for (const char *name : {"gpio", "tty"}) {
     EXPECT_NE(result.Value(std::string(name) + ".ids").find("CapEff: 0000000000000000"),
               std::string::npos)
@@ -559,8 +590,20 @@ report_file refclocks.log /var/log/chrony/refclocks.log
   EXPECT_NE(result.File("gpio.err").find("GPIO line 3 of "), std::string::npos)
       << result.File("gpio.err");
 
-  // chronyd: the GPIO route selected, the others measured beside it, the
-  // server at stratum 1 with the reference DCF.
+  // The third unit: back after SIGKILL, which systemd counts as a restart,
+  // and not after SIGTERM; the state said on SIGHUP.
+  EXPECT_EQ(result.Value("restart.after_hup_pipe"), "same active");
+  EXPECT_EQ(result.Value("restart.after_kill"), "1 active");
+  EXPECT_EQ(result.Value("restart.after_term"), "inactive success 0");
+  EXPECT_NE(
+      result.File("restart.err")
+          .find("\nstate: no minute yet; samples to none (no --sock, no --shm): the log only\n"),
+      std::string::npos)
+      << result.File("restart.err");
+
+  // chronyd: the GPIO route selected by the package's refclock line, the
+  // others measured beside it, the server at stratum 1 with the reference
+  // DCF.
   const std::string sources = result.File("sources");
   const std::vector<std::string> dcf = Row(sources, 2, "DCF");
   ASSERT_GE(dcf.size(), 10u) << sources;
@@ -601,16 +644,6 @@ report_file refclocks.log /var/log/chrony/refclocks.log
   std::printf("figure refclock_chrony.wall_s: %.1f\n", result.wallSeconds);
 }
 
-// The ntp.conf lines of README.md, with the statistics the test reads.
-const char *const kNtpConf =
-    R"(refclock shm unit 0 refid DCF minpoll 4 maxpoll 4 time1 0.020 prefer
-tos minclock 1 minsane 1
-statsdir /tmp/ntpstats/
-statistics peerstats loopstats
-filegen peerstats file peerstats type none enable
-filegen loopstats file loopstats type none enable
-)";
-
 TEST(RefclockNtpsec, NtpdReadsTheShmSegmentOfALwclkdAndLwclkdPollsTheLatch) {
   VM_REQUIRE_PART(Missing(false));
   const int kNtpMinutes = SignalMinutes(4);
@@ -629,12 +662,13 @@ TEST(RefclockNtpsec, NtpdReadsTheShmSegmentOfALwclkdAndLwclkdPollsTheLatch) {
       Program("/usr/sbin/ntpd", daemons + "/usr/sbin/ntpd"),
       Text("/etc/passwd", kPasswd),
       Text("/etc/group", kGroup),
-      Text("/etc/ntpsec/ntp.conf", kNtpConf),
-      Text("/etc/systemd/system/lwclkd-poll.service.d/rawio.conf", kRawIoDropIn),
-      Text("/vm/latch.line", SignalLine(kNtpMinutes, LineShape{})),
-      Text("/vm/tty.line", SignalLine(kNtpMinutes, LineShape{0x10, 0x00, 100, 200}))};
+      Text("/etc/ntpsec/ntp.conf", GuestNtpConf(ReceiverDelay())),
+      Text("/etc/systemd/system/lwclkd-poll.service.d/rawio.conf", GuestRawIoDropIn()),
+      Text("/vm/latch.line", SignalLine(kNtpMinutes, LineShape{}, kReceiverDelayMs)),
+      Text("/vm/tty.line",
+           SignalLine(kNtpMinutes, LineShape{0x10, 0x00, 100, 200}, kReceiverDelayMs))};
   machine.files.insert(machine.files.end(), files.begin(), files.end());
-  machine.script = std::string(kCommon) + "UTC0=" + std::to_string(LineUtc0()) +
+  machine.script = CommonScript() + "UTC0=" + std::to_string(LineUtc0()) +
                    "\nWRONG_MS=" + std::to_string(kClockErrorMs) +
                    "\nEND=" + std::to_string(kNtpEndS) + R"SH(
 mkdir -p /tmp/ntpstats
@@ -669,8 +703,8 @@ report_file loopstats /tmp/ntpstats/loopstats
   VM_REQUIRE_RAN(result);
   EXPECT_EQ(result.Value("inject_status"), "0");
   EXPECT_EQ(result.Value("lwclkd.started"), "0") << result.ConsoleTail();
-  CheckRoute(result, "ntpsec", "tty", "tty:/dev/ttyS0", 0x10);
-  CheckRoute(result, "ntpsec", "poll", "e0", 0xdf);
+  CheckRoute(result, "ntpsec", "tty", "tty:/dev/ttyS0", 0x10, kReceiverDelayMs);
+  CheckRoute(result, "ntpsec", "poll", "e0", 0xdf, kReceiverDelayMs);
   // Raw port I/O by the capability of the drop-in, the user's own (CAP_SYS_RAWIO
   // is bit 17), through ioperm.
   EXPECT_NE(result.Value("tty.ids").find("CapEff: 0000000000000000"), std::string::npos)

@@ -5,7 +5,7 @@
 // and neither clock moves. Where no POSIX timer can be made (no signal may
 // be queued), the run ends with one error line instead of sampling without
 // ticks. And with rights the program file gives (cap_sys_rawio+ep, as
-// README suggests, or set-user-ID root): raw port I/O only at the receiver
+// docs/receivers.md suggests, or set-user-ID root): raw port I/O only at the receiver
 // registers (60h refused before a byte is read, 3FEh and 279h read), and
 // the device and the recording opened with the user's own rights.
 #include "decode_runs.h"

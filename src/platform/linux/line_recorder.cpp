@@ -1,7 +1,9 @@
 #include "platform/linux/line_recorder.h"
 
+#include "platform/line_tokens.h"
 #include "platform/linux/exit_paths.h"
 #include "platform/linux/user_rights.h"
+#include "platform/posix/write_all.h"
 
 #include <algorithm>
 #include <atomic>
@@ -36,46 +38,6 @@ std::uint16_t recordedPort = 0;
 std::uint8_t runByte = 0;
 std::atomic<std::int64_t> runStart{0};
 std::atomic<std::int64_t> runEnd{0}; // end of the last sample's tick
-
-constexpr char kHex[] = "0123456789abcdef";
-
-// "df:100000us\n" into `out` (at least 32 bytes); its length.
-std::size_t FormatToken(std::uint8_t byte, std::int64_t micros, char *out) {
-  std::size_t n = 0;
-  out[n++] = kHex[byte >> 4];
-  out[n++] = kHex[byte & 15];
-  out[n++] = ':';
-  char digits[24];
-  std::size_t count = 0;
-  std::uint64_t value = micros > 0 ? static_cast<std::uint64_t>(micros) : 0;
-  do {
-    digits[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value != 0);
-  while (count > 0) {
-    out[n++] = digits[--count];
-  }
-  out[n++] = 'u';
-  out[n++] = 's';
-  out[n++] = '\n';
-  return n;
-}
-
-bool WriteAll(int file, const char *data, std::size_t length, int *reason) {
-  while (length > 0) {
-    const ssize_t written = write(file, data, length);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      *reason = errno;
-      return false;
-    }
-    data += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 // Keeps the exit paths out while the run's state changes. Async-signal-
 // safe: inside a termination handler the signals are held already.
@@ -156,8 +118,8 @@ std::string RecordSample(std::uint16_t port, std::uint8_t byte, const std::strin
       return std::strerror(errno);
     }
     const std::string header = Header(port, way);
-    int reason = 0;
-    if (!WriteAll(file, header.data(), header.size(), &reason)) {
+    if (!WriteAll(file, header.data(), header.size())) {
+      const int reason = errno;
       close(file);
       return std::strerror(reason);
     }
@@ -173,11 +135,10 @@ std::string RecordSample(std::uint16_t port, std::uint8_t byte, const std::strin
   if (byte != runByte) {
     TerminationBlocked blocked;
     if (now > runStart) {
-      char token[32];
-      const std::size_t length = FormatToken(runByte, now - runStart, token);
-      int reason = 0;
-      if (!WriteAll(fd, token, length, &reason)) {
-        return std::strerror(reason);
+      char token[kLineTokenTextMax];
+      const std::size_t length = FormatLineToken(runByte, now - runStart, token);
+      if (!WriteAll(fd, token, length)) {
+        return std::strerror(errno);
       }
       runStart = now;
     }
@@ -199,9 +160,12 @@ bool FinishRecording(int *reason) {
   if (file < 0) {
     return true;
   }
-  char token[32];
-  const std::size_t length = FormatToken(runByte, runEnd - runStart, token);
-  bool ok = WriteAll(file, token, length, reason);
+  char token[kLineTokenTextMax];
+  const std::size_t length = FormatLineToken(runByte, runEnd - runStart, token);
+  bool ok = WriteAll(file, token, length);
+  if (!ok) {
+    *reason = errno;
+  }
   if (fsync(file) != 0 && ok) {
     *reason = errno;
     ok = false;

@@ -1,6 +1,6 @@
 #include "platform/linux/port_route.h"
 
-#include "platform/hex_digit.h"
+#include "platform/number_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,44 +11,6 @@
 #include <iterator>
 
 namespace {
-
-// "3FE", "3fe", "03FE": a port address of at most 16 bits.
-bool ParseHexPort(std::string_view text, std::uint16_t *port) {
-  if (text.empty()) {
-    return false;
-  }
-  unsigned long value = 0;
-  for (const char c : text) {
-    const int d = HexDigitValue(c);
-    if (d < 0) {
-      return false;
-    }
-    value = value * 16 + static_cast<unsigned long>(d);
-    if (value > 0xffff) {
-      return false;
-    }
-  }
-  *port = static_cast<std::uint16_t>(value);
-  return true;
-}
-
-bool ParseDecimal(std::string_view text, unsigned long limit, unsigned long *out) {
-  if (text.empty()) {
-    return false;
-  }
-  unsigned long value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') {
-      return false;
-    }
-    value = value * 10 + static_cast<unsigned long>(c - '0');
-    if (value > limit) {
-      return false;
-    }
-  }
-  *out = value;
-  return true;
-}
 
 // gpio:CHIP:LINE or gpio:CHIP:LINE:BIAS. The chip is everything up to the
 // line, so a chip label with a colon in it still works.

@@ -17,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/real_user.h"
+#include "platform/posix/write_all.h"
 
 static int ReadFd = -1;
 static std::string TargetPath; // the file itself, symbolic links resolved
@@ -97,24 +98,6 @@ std::int16_t CloseProgramFile() {
     return 0;
   }
   return 1;
-}
-
-static bool WriteAll(int fd, const std::uint8_t *data, std::size_t length) {
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n = write(fd, data + done, length - done);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      if (n == 0) {
-        errno = EIO;
-      }
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 static bool HasAttribute(int fd, const char *name, const char *value, std::size_t size) {

@@ -7,23 +7,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/posix/write_all.h"
+
 namespace {
 
 int logFd = -1;
-
-void WriteAll(int fd, const char *text, std::size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, text, length);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return; // a log that cannot be written must not stop the program
-    }
-    text += n;
-    length -= static_cast<std::size_t>(n);
-  }
-}
 
 // Formats "<prefix><text>\n" into one buffer and writes it at once.
 void WriteLine(int fd, const char *prefix, const char *format, va_list args) {
@@ -33,7 +21,8 @@ void WriteLine(int fd, const char *prefix, const char *format, va_list args) {
   int n = std::vsnprintf(line + used, static_cast<std::size_t>(room) + 1, format, args);
   used += (n < 0) ? 0 : (n > room ? room : n);
   line[used++] = '\n';
-  WriteAll(fd, line, static_cast<std::size_t>(used));
+  // A log that cannot be written must not stop the program.
+  (void)WriteAll(fd, line, static_cast<std::size_t>(used));
 }
 
 } // namespace

@@ -32,6 +32,7 @@
 #include "dcf77_signal.h"
 #include "line_player.h"
 #include "platform/sim/sim_hooks.h"
+#include "real_clock.h"
 #include "run_program.h"
 #include "scratch_files.h"
 
@@ -50,18 +51,6 @@ bool InCi() {
     GTEST_SKIP() << why;                                                                           \
   } while (false)
 
-std::int64_t RealNow() {
-  timespec t{};
-  clock_gettime(CLOCK_REALTIME, &t);
-  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
-
-void SleepUntilReal(std::int64_t ns) {
-  const timespec at{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
-  while (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &at, nullptr) != 0) {
-  }
-}
-
 std::vector<std::string> Fields(const std::string &line) {
   std::vector<std::string> out;
   std::stringstream in(line);
@@ -69,34 +58,6 @@ std::vector<std::string> Fields(const std::string &line) {
     out.push_back(f);
   }
   return out;
-}
-
-// German legal time of UTC minute `u` (minutes since 1970), CET or CEST by
-// the EU rule, from the test's own arithmetic.
-DcfMinute LegalMinute(std::int64_t u) {
-  const time_t seconds = static_cast<time_t>(u * 60);
-  tm utc{};
-  gmtime_r(&seconds, &utc);
-  const int year = utc.tm_year + 1900;
-  auto lastSunday = [year](int month) {
-    int day = 31;
-    while (WeekdayOf(year, month, day) != 7) {
-      --day;
-    }
-    tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = 1;
-    return static_cast<std::int64_t>(timegm(&t)) / 60;
-  };
-  const bool summer = u >= lastSunday(3) && u < lastSunday(10);
-  const time_t legal = seconds + (summer ? 7200 : 3600);
-  tm l{};
-  gmtime_r(&legal, &l);
-  DcfMinute m = At(l.tm_year + 1900, l.tm_mon + 1, l.tm_mday, l.tm_hour, l.tm_min);
-  m.summer = summer;
-  return m;
 }
 
 struct Chronyc {

@@ -1,19 +1,12 @@
 #include "line_player.h"
 
+#include "real_clock.h"
+
+#include <ctime>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
-
-namespace {
-
-std::int64_t RealNow() {
-  timespec t{};
-  clock_gettime(CLOCK_REALTIME, &t);
-  return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec;
-}
-
-} // namespace
 
 void PlayLine(int fd, const std::vector<LineSegment> &segments, std::int64_t startRealNs,
               LinePlay &play) {
@@ -44,4 +37,30 @@ void PlayLine(int fd, const std::vector<LineSegment> &segments, std::int64_t sta
     }
     at += s.micros * 1000;
   }
+}
+
+DcfMinute LegalMinute(std::int64_t u) {
+  const time_t seconds = static_cast<time_t>(u * 60);
+  tm utc{};
+  gmtime_r(&seconds, &utc);
+  const int year = utc.tm_year + 1900;
+  auto lastSunday = [year](int month) {
+    int day = 31;
+    while (WeekdayOf(year, month, day) != 7) {
+      --day;
+    }
+    tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = 1;
+    return static_cast<std::int64_t>(timegm(&t)) / 60;
+  };
+  const bool summer = u >= lastSunday(3) && u < lastSunday(10);
+  const time_t legal = seconds + (summer ? 7200 : 3600);
+  tm l{};
+  gmtime_r(&legal, &l);
+  DcfMinute m = At(l.tm_year + 1900, l.tm_mon + 1, l.tm_mday, l.tm_hour, l.tm_min);
+  m.summer = summer;
+  return m;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dcf77_signal.h"
 #include "platform/sim/sim_hooks.h"
 
 struct LinePlay {
@@ -21,3 +22,8 @@ struct LinePlay {
 // builds.
 void PlayLine(int fd, const std::vector<LineSegment> &segments, std::int64_t startRealNs,
               LinePlay &play);
+
+// German legal time of UTC minute `u` (minutes since 1970), CET or CEST by
+// the EU rule, from the tests' own arithmetic: the minute a live line
+// sends during the minute before it.
+DcfMinute LegalMinute(std::int64_t u);
