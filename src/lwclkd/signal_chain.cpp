@@ -460,12 +460,18 @@ std::int64_t NextExpectedEdge(const SignalChain &chain, std::int64_t raw) {
   if (!chain.phase.found) {
     return -1;
   }
+  // The second under way, until its bit window has passed (250 ms); else
+  // the next one.
+  const double period = chain.phase.gridPeriod;
+  const double late = static_cast<double>(raw) - 250e6;
   double at = chain.phase.gridStart;
-  const double wide = CleanWindowNs(chain.window);
-  while (at < static_cast<double>(raw) - wide) {
-    at += chain.phase.gridPeriod;
+  while (at + period <= late) {
+    at += period;
   }
-  return static_cast<std::int64_t>(at);
+  while (at > late + period) {
+    at -= period;
+  }
+  return static_cast<std::int64_t>(at < late ? at + period : at);
 }
 
 std::string ChainStateText(const SignalChain &chain) {

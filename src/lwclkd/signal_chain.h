@@ -151,8 +151,9 @@ void AdvanceChain(SignalChain &chain, const EdgeTime &now, ChainOutput &out);
 // The raw time by which AdvanceChain has something to do.
 std::int64_t ChainDeadline(const SignalChain &chain);
 
-// Where the phase expects the next pulse to begin, at or after `raw` less
-// the edges' window; -1 while no phase is known.
+// Where the phase puts the start of the second under way (until 250 ms
+// after it, past its mark and bit windows) or of the next one; -1 while no
+// phase is known.
 std::int64_t NextExpectedEdge(const SignalChain &chain, std::int64_t raw);
 
 // The chain's state in a few words, for a log line on request.
