@@ -299,6 +299,15 @@ void Judge(SignalChain &c, const PendingSecond &p, ChainOutput &out, bool verbos
     r.present = rec.present;
     r.bitLlr = rec.present ? BitLlr(c.model, rec.stats) : 0;
     r.noMarkLlr = rec.present ? NoMarkLlr(c.model, rec.stats) : 0;
+    UtcSecond s;
+    if (LabelOf(c.lock, p.index, &s) && s.second < 59) {
+      r.labelled = true;
+      r.label = s;
+      Hypothesis h;
+      h.utc = s.minute + 1;
+      h.course = c.lock.course;
+      r.predicted = BitOf(PredictedFields(h, 0), s.second);
+    }
     out.seconds.push_back(r);
   }
 }

@@ -34,7 +34,8 @@ struct SecondReport {
   std::int64_t index = 0; // of the grid
   bool labelled = false;
   UtcSecond label;
-  bool present = false; // the signal is there (judged from the seconds before it)
+  bool present = false;        // the signal is there (judged from the seconds around it)
+  std::int16_t predicted = -1; // the bit the lock's time has here: 0, 1 or -1 (none)
   double bitLlr = 0;    // ln p(1)/p(0)
   double noMarkLlr = 0; // ln p(no mark)/p(mark)
   PulseEdge edge;       // the pulse's first edge close to the phase
