@@ -93,6 +93,7 @@ struct TimeLock {
   Hypothesis learnHyp;
   // Leap seconds.
   LeapWatch leap;
+  std::int32_t leapNoted = -1; // the last minute whose bit 19 it took
   bool hold = false;
   std::int64_t holdFrom = 0;    // second 59 of the month-end minute
   std::int32_t holdMinute = 0;  // the month-end minute
