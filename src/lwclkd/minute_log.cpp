@@ -92,7 +92,7 @@ std::string Waiting(const MinuteReport &r) {
     return Format("waiting for the minute mark: lead %.1f of %.1f", r.positionMargin,
                   kPositionMargin);
   }
-  return Format("waiting for the time: margin %.1f of %.1f over %d minutes", r.margin, kTimeMargin,
+  return Format("waiting for the time: margin %.1f of %.1f over %d minutes", r.margin, r.needed,
                 r.minutesSearched);
 }
 

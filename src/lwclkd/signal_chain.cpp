@@ -77,6 +77,7 @@ void FillReception(SignalChain &c, MinuteReport &r) {
   r.positionDecided = c.lock.locked || c.position.decided;
   r.positionMargin = c.position.margin;
   r.margin = c.lock.last.any ? c.lock.last.margin : 0;
+  r.needed = c.lock.needed;
   r.minutesSearched = c.lock.minutesSearched;
   r.held = c.lock.hold || c.lock.contradicted;
   r.contradicted = c.lock.contradicted;

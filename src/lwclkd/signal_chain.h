@@ -81,7 +81,8 @@ struct MinuteReport {
   double bitFlips = 0;      // the share of seconds taken to show the other bit outright
   bool positionDecided = false;
   double positionMargin = 0;
-  double margin = 0; // the time search's lead over the runner-up
+  double margin = 0;           // the time search's lead over the runner-up
+  double needed = kTimeMargin; // the lead the union bound last asked for
   std::int16_t minutesSearched = 0;
   LineDiagnosis diagnosis = LineDiagnosis::None;
   LockEvent event = LockEvent::None;

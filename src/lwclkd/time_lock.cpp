@@ -184,6 +184,14 @@ LockEvent JudgeUnlocked(TimeLock &lock, const SecondHistory &h, const MinutePosi
   if (count == 0) {
     return LockEvent::None;
   }
+  // A newest minute without a soft bit (the signal absent) changes nothing.
+  bool any = false;
+  for (const float llr : minutes[count - 1].llr) {
+    any = any || llr != 0.0f;
+  }
+  if (!any) {
+    return LockEvent::None;
+  }
   const std::int64_t newestZero = FirstZero(index - 59, anyZero);
   lock.last = SearchTime(minutes, count, kOffRulePenalty);
   lock.minutesSearched = static_cast<std::int16_t>(count);
@@ -207,7 +215,12 @@ LockEvent JudgeUnlocked(TimeLock &lock, const SecondHistory &h, const MinutePosi
   // The union bound is worth its cost only where the margin could suffice.
   const double cap = BitStrength(model);
   if (LeadConfirmed(lock.last, minutes, count, cap, kUnlikely)) {
-    lock.needed = NeededMargin(lock.last.best, minutes, count, model);
+    // The union bound costs some searches: once a minute, or when the
+    // margin has come past what it asked last.
+    if (minuteEnd || lock.last.margin >= lock.needed || lock.neededFor != newestZero) {
+      lock.needed = NeededMargin(lock.last.best, minutes, count, model);
+      lock.neededFor = newestZero;
+    }
     if (LeadConfirmed(lock.last, minutes, count, cap, lock.needed)) {
       Lock(lock, lock.last.best, newestZero);
       // The leap second's announcement from the minutes already read.

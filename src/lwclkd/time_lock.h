@@ -81,6 +81,7 @@ struct TimeLock {
   // The last search, and the margin the union bound asked of it.
   SearchResult last;
   double needed = kTimeMargin;
+  std::int64_t neededFor = -1; // the minute (its second 0) it was asked for
   std::int16_t minutesSearched = 0;
   // A contradiction of the lock.
   bool contradicted = false;
