@@ -12,9 +12,7 @@ namespace {
 // once a minute, after the date.
 constexpr int kFieldEnds[] = {18, 28, 35, 41, 44, 49, 57, 58};
 constexpr int kLastField = 58;
-// The bits a later minute must give, at the least, before a lock is taken;
-// a bit against the prediction at least this clear stops it.
-constexpr int kAgreeingBits = 8;
+// A bit against the lock's prediction at least this clear contradicts it.
 constexpr double kClearAgainst = 3.0;
 // A minute with this many clear bits against the lock names another time:
 // its bits are not taken for flips.
