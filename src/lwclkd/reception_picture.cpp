@@ -33,7 +33,8 @@ constexpr double kOffsetsTop = 672, kOffsetsHeight = 88;
 const char *const kShadeColour[kShades] = {"#1f4fb4", "#93aee6", "#f08c1e",
                                            "#f8cd95", "#ffffff", "#c8c8c8"};
 const char kNotRead[] = "#eeeeee";
-const char kDisagree[] = "#d01c1c";
+const char kDisagree[] = "#e0007a";
+const char kFoundPhase[] = "#d01c1c";
 const char *const kStateColour[kLockStates] = {"#9e9e9e", "#2e9b45", "#8a5cc7", "#d01c1c"};
 const char *const kStateName[kLockStates] = {"searching", "locked", "held", "lost"};
 
@@ -42,7 +43,7 @@ void Add(std::string &to, const char *format, auto... values) {
   const int n = std::snprintf(text, sizeof text, format, values...);
   if (n > 0) {
     to.append(text, static_cast<std::size_t>(n) < sizeof text ? static_cast<std::size_t>(n)
-                                                               : sizeof text - 1);
+                                                              : sizeof text - 1);
   }
 }
 
@@ -52,9 +53,11 @@ std::string Escaped(const std::string &text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c < 0x80 ? 1 : (c & 0xe0) == 0xc0 ? 2 : (c & 0xf0) == 0xe0 ? 3
-                                    : (c & 0xf8) == 0xf0   ? 4
-                                                           : 0;
+    std::size_t length = c < 0x80             ? 1
+                         : (c & 0xe0) == 0xc0 ? 2
+                         : (c & 0xf0) == 0xe0 ? 3
+                         : (c & 0xf8) == 0xf0 ? 4
+                                              : 0;
     for (std::size_t k = 1; k < length; ++k) {
       if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) {
         length = 0;
@@ -119,7 +122,7 @@ std::string Duration(std::int64_t ns) {
 // "10.03.2026 08:00:40" of a POSIX time in ns; without the date where it
 // is `sameDayAs`'s.
 std::string UtcText(std::int64_t ns, std::int64_t sameDayAs = -1) {
-  const std::int64_t s = FloorDiv<std::int64_t>(ns + kNsPerSecond / 2, kNsPerSecond);
+  const std::int64_t s = FloorDiv<std::int64_t>(ns, kNsPerSecond);
   const auto day = static_cast<std::int32_t>(FloorDiv<std::int64_t>(s, 86400));
   const std::int64_t ofDay = s - std::int64_t{day} * 86400;
   std::string out;
@@ -296,8 +299,9 @@ void PlaceSecond(ReceptionPicture &p, const SecondReport &r, std::int64_t ns) {
     p.labelIndex = r.index;
     p.labelMinute = r.label.minute;
     p.labelSecond = r.label.second;
-    const bool disagree = r.predicted >= 0 && IsMark(shade) &&
-                          (r.predicted == 1) != (shade == Shade::OneSure || shade == Shade::OneUnsure);
+    const bool disagree =
+        r.predicted >= 0 && IsMark(shade) &&
+        (r.predicted == 1) != (shade == Shade::OneSure || shade == Shade::OneUnsure);
     Put(p, RowPlace::Locked, r.label.minute, r.label.second, ns, shade, disagree);
     return;
   }
@@ -453,7 +457,7 @@ void DrawSecond(std::string &svg, const ReceptionPicture &p, const SignalChain &
     Add(svg,
         "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"%s\" stroke-width=\"2\" "
         "stroke-dasharray=\"4 3\"/>\n",
-        x, kFoldTop, x, kFoldTop + kFoldHeight, kDisagree);
+        x, kFoldTop, x, kFoldTop + kFoldHeight, kFoundPhase);
     notes.push_back("ms from the second's start as found (red), the whole");
     std::string rate = "file folded at the second the chain measured:";
     notes.push_back(rate);
@@ -475,37 +479,37 @@ void DrawSecond(std::string &svg, const ReceptionPicture &p, const SignalChain &
 
 void DrawLegend(std::string &svg, std::int32_t minutesPerRow) {
   Text(svg, 20, 384, 14, "The raster's cells", " font-weight=\"bold\"");
-  const char *const names[kShades] = {"a 1, sure",   "a 1, unsure",      "a 0, sure",
-                                      "a 0, unsure", "no mark (second 59)", "no signal"};
-  double y = 396;
+  const char *const names[kShades] = {"a 1, sure",   "a 1, unsure", "a 0, sure",
+                                      "a 0, unsure", "no mark",     "no signal"};
+  // Two columns of four.
+  const auto entry = [&svg](int at, const char *fill, const char *stroke, int width,
+                            const char *name) {
+    const double x = at < 4 ? 20 : 210;
+    const double y = 396 + 18 * (at % 4);
+    Add(svg,
+        "<rect x=\"%.0f\" y=\"%.0f\" width=\"12\" height=\"12\" fill=\"%s\" stroke=\"%s\" "
+        "stroke-width=\"%d\"/>\n",
+        x, y, fill, stroke, width);
+    Text(svg, x + 18, y + 10.5, 11.5, name);
+  };
   for (int k = 0; k < kShades; ++k) {
-    Add(svg, "<rect x=\"20\" y=\"%.0f\" width=\"12\" height=\"12\" fill=\"%s\" stroke=\"#888888\"/>\n",
-        y, kShadeColour[k]);
-    Text(svg, 38, y + 10.5, 11.5, names[k]);
-    y += 18;
+    entry(k, kShadeColour[k], "#888888", 1, names[k]);
   }
-  Add(svg, "<rect x=\"20\" y=\"%.0f\" width=\"12\" height=\"12\" fill=\"%s\" stroke=\"#888888\"/>\n",
-      y, kNotRead);
-  Text(svg, 38, y + 10.5, 11.5, "not read");
-  y += 18;
-  Add(svg,
-      "<rect x=\"21\" y=\"%.0f\" width=\"10\" height=\"10\" fill=\"#ffffff\" stroke=\"%s\" "
-      "stroke-width=\"2\"/>\n",
-      y + 1, kDisagree);
-  Text(svg, 38, y + 10.5, 11.5, "the other bit than the locked time's");
-  y += 24;
-  Text(svg, 20, y, 11.5, "Row labels: UTC minute, grey where not locked");
-  y += 15;
-  Text(svg, 20, y, 11.5, "(counted from the nearest lock), +time in the file");
-  y += 15;
-  Text(svg, 20, y, 11.5, "where no lock came.");
+  entry(6, kNotRead, "#888888", 1, "not read");
+  entry(7, "#ffffff", kDisagree, 2, "the other bit than the lock's");
+  double y = 486;
+  for (const char *line :
+       {"Rows by their UTC minute; grey where not locked,",
+        "counted from the nearest lock; +m:ss, the file's", "own time, where no lock came."}) {
+    Text(svg, 20, y, 11.5, line);
+    y += 15;
+  }
   if (minutesPerRow > 1) {
-    y += 20;
     std::string text;
-    Add(text, "A long file: each row holds %d minutes, a cell", minutesPerRow);
-    Text(svg, 20, y, 11.5, text, " font-weight=\"bold\"");
-    Text(svg, 20, y + 15, 11.5, "mixes their shades, its frame as strong as the");
-    Text(svg, 20, y + 30, 11.5, "share of its seconds with the other bit.");
+    Add(text, "A long file: a row holds %d minutes, a cell", minutesPerRow);
+    Text(svg, 20, 538, 11.5, text, " font-weight=\"bold\"");
+    Text(svg, 20, 553, 11.5, "mixes their shades, its frame as strong as the");
+    Text(svg, 20, 568, 11.5, "share of its seconds with the other bit.");
   }
 }
 
@@ -514,8 +518,8 @@ void DrawLegend(std::string &svg, std::int32_t minutesPerRow) {
 std::int32_t MinutesPerDrawnRow(std::size_t rows, std::int32_t perRow) {
   const std::size_t needed = (rows + kDrawnRows - 1) / kDrawnRows;
   const std::int64_t least = static_cast<std::int64_t>(needed) * perRow;
-  for (const std::int64_t round : {1, 2, 3, 4, 5, 6, 10, 12, 15, 20, 30, 60, 120, 180, 240, 360,
-                                   720, 1440, 2880, 4320, 10080}) {
+  for (const std::int64_t round : {1,  2,   3,   4,   5,   6,   10,   12,   15,   20,   30,
+                                   60, 120, 180, 240, 360, 720, 1440, 2880, 4320, 10080}) {
     if (round >= least && round % perRow == 0) {
       return static_cast<std::int32_t>(round);
     }
@@ -596,8 +600,7 @@ void DrawRaster(std::string &svg, const ReceptionPicture &p) {
     }
     if (static_cast<int>(d) % labelEvery == 0) {
       const bool locked = row.place == RowPlace::Locked;
-      Add(svg,
-          "<text x=\"464\" y=\"%.1f\" font-size=\"11\" text-anchor=\"end\"%s>%s</text>\n",
+      Add(svg, "<text x=\"464\" y=\"%.1f\" font-size=\"11\" text-anchor=\"end\"%s>%s</text>\n",
           top + std::min(pitch, 12.0) / 2 + 4, locked ? "" : " fill=\"#888888\"",
           RowLabel(row).c_str());
     }
@@ -620,8 +623,8 @@ void DrawTimeAxis(std::string &svg, const ReceptionPicture &p, std::int64_t endN
   };
   const std::int64_t origin = p.haveOffset ? p.firstOffsetNs : 0; // the axis's time at file time 0
   std::int64_t step = 10;
-  for (const std::int64_t s : {10, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600,
-                               43200, 86400}) {
+  for (const std::int64_t s :
+       {10, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400}) {
     step = s;
     if (endNs / kNsPerSecond / s < 10) {
       break;
@@ -637,15 +640,15 @@ void DrawTimeAxis(std::string &svg, const ReceptionPicture &p, std::int64_t endN
   }
   for (; tick - origin <= endNs; tick += stepNs) {
     const double at = x(static_cast<double>(tick - origin));
-    Add(svg,
-        "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#dddddd\"/>\n", at,
+    Add(svg, "<line x1=\"%.1f\" y1=\"%.0f\" x2=\"%.1f\" y2=\"%.0f\" stroke=\"#dddddd\"/>\n", at,
         kLockTop, at, kOffsetsTop + kOffsetsHeight);
     std::string label;
     const std::int64_t s = FloorDiv<std::int64_t>(tick, kNsPerSecond);
     if (p.haveOffset) {
       const std::int64_t ofDay = s - FloorDiv<std::int64_t>(s, 86400) * 86400;
       if (step >= 86400) {
-        const CivilTime date = CivilFromDays(static_cast<std::int32_t>(FloorDiv<std::int64_t>(s, 86400)));
+        const CivilTime date =
+            CivilFromDays(static_cast<std::int32_t>(FloorDiv<std::int64_t>(s, 86400)));
         Add(label, "%02d.%02d.", date.day, date.month);
       } else if (step < 60) {
         Add(label, "%02lld:%02lld:%02lld", static_cast<long long>(ofDay / 3600),
@@ -678,8 +681,8 @@ void DrawSeries(std::string &svg, const ReceptionPicture &p, std::int64_t endNs)
   }
   const TimeSeries &s = p.series;
   const auto x = [endNs](double ns) {
-    return kSeriesLeft + kSeriesWidth * std::min(ns, static_cast<double>(endNs)) /
-                             static_cast<double>(endNs);
+    return kSeriesLeft +
+           kSeriesWidth * std::min(ns, static_cast<double>(endNs)) / static_cast<double>(endNs);
   };
   const double binNs = static_cast<double>(s.binNs);
   DrawTimeAxis(svg, p, endNs);
@@ -713,7 +716,9 @@ void DrawSeries(std::string &svg, const ReceptionPicture &p, std::int64_t endNs)
   // The marks and the signal's presence, as shares of the seconds read.
   Text(svg, 20, kMarksTop + 12, 11.5, "marks");
   Text(svg, 20, kMarksTop + 26, 10, "(signal: light)", " fill=\"#555555\"");
-  Add(svg, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#bbbbbb\"/>\n",
+  Add(svg,
+      "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" "
+      "stroke=\"#bbbbbb\"/>\n",
       kSeriesLeft, kMarksTop, kSeriesWidth, kMarksHeight);
   Add(svg, "<text x=\"%.0f\" y=\"%.0f\" font-size=\"10\" text-anchor=\"end\">100 %%</text>\n",
       kSeriesLeft - 3, kMarksTop + 8);
@@ -746,7 +751,9 @@ void DrawSeries(std::string &svg, const ReceptionPicture &p, std::int64_t endNs)
   Text(svg, 20, kOffsetsTop + 26, 10, "UTC less the", " fill=\"#555555\"");
   Text(svg, 20, kOffsetsTop + 38, 10, "file's time, ms", " fill=\"#555555\"");
   Text(svg, 20, kOffsetsTop + 50, 10, "from the first", " fill=\"#555555\"");
-  Add(svg, "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" stroke=\"#bbbbbb\"/>\n",
+  Add(svg,
+      "<rect x=\"%.0f\" y=\"%.0f\" width=\"%.0f\" height=\"%.0f\" fill=\"none\" "
+      "stroke=\"#bbbbbb\"/>\n",
       kSeriesLeft, kOffsetsTop, kSeriesWidth, kOffsetsHeight);
   bool any = false;
   std::int64_t low = 0, high = 0;
@@ -898,11 +905,11 @@ std::string PictureSvg(const ReceptionPicture &p, const SignalChain &chain, std:
 std::string WatchEnd(ReceptionPicture &p, const SignalChain &chain, std::int64_t endNs,
                      const std::string &fault) {
   // The lock's last stretch, as the chain stands at the end.
-  const LockState last = chain.lock.locked
-                             ? (chain.lock.hold || chain.lock.contradicted ? LockState::Held
-                                                                           : LockState::Locked)
-                         : p.lockedAtNs >= 0 ? LockState::Lost
-                                             : LockState::Searching;
+  const LockState last =
+      chain.lock.locked
+          ? (chain.lock.hold || chain.lock.contradicted ? LockState::Held : LockState::Locked)
+      : p.lockedAtNs >= 0 ? LockState::Lost
+                          : LockState::Searching;
   AddState(p.series, last, p.stateFromNs, endNs);
   p.state = last;
   if (!p.everLabelled) {

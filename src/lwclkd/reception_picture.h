@@ -103,7 +103,7 @@ struct ReceptionPicture {
   std::int32_t rowMinutes = 1; // minutes in each kept row, once pairs were merged
   std::vector<UnplacedSecond> unplaced;
   bool everLabelled = false;
-  std::int64_t firstIndex = -1;   // the first second's, for the file's own minutes
+  std::int64_t firstIndex = -1; // the first second's, for the file's own minutes
   std::int64_t labelIndex = 0;  // the last labelled second
   std::int32_t labelMinute = 0; // its UTC minute
   std::int16_t labelSecond = 0; // and second
