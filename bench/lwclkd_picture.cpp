@@ -140,7 +140,7 @@ int main(int argc, char **argv) {
     }
     args.push_back("file://" + std::filesystem::absolute(svg).string());
     const ProgramRun r = RunProgram(ProgramCall{
-        .program = chromium, .args = args, .env = {{"HOME", o.out}}, .timeoutSeconds = 120});
+        .program = chromium, .args = args, .env = {{"HOME", profile}}, .timeoutSeconds = 120});
     std::filesystem::remove_all(profile);
     std::printf("| headless Chromium screenshot, wall time | %.2f s (status %d) | - |\n",
                 r.wallSeconds, r.status);

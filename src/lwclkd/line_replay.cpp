@@ -17,6 +17,7 @@ int RunReplay(const DaemonOptions &o) {
   }
   static ReceptionPicture picture; // its raster and fold are too large for a stack
   picture.path = o.picture;
+  picture.input = o.replay;
   picture.inputName = o.replay == "-" ? "standard input" : o.replay;
   return ReplayLine<SignalChain, ChainOutput, LineEdge>(setup, picture);
 }

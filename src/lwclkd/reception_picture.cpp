@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/civil_calendar.h"
@@ -232,8 +233,8 @@ void HalveRows(ReceptionPicture &p) {
   p.rowMinutes *= 2;
 }
 
-void Put(ReceptionPicture &p, RowPlace place, std::int64_t key, int column, std::int64_t ns,
-         Shade shade, bool disagree) {
+void Put(ReceptionPicture &p, RowPlace place, std::int64_t key, int column, Shade shade,
+         bool disagree) {
   if (column < 0 || column >= kRasterColumns) {
     return;
   }
@@ -253,7 +254,6 @@ void Put(ReceptionPicture &p, RowPlace place, std::int64_t key, int column, std:
       RasterRow &row = p.rows.back();
       row.place = place;
       row.key = row.lastKey = key;
-      row.fromNs = ns;
     }
   }
   if (place == RowPlace::Locked) {
@@ -267,21 +267,21 @@ void Put(ReceptionPicture &p, RowPlace place, std::int64_t key, int column, std:
 }
 
 // A POSIX second counted from a lock: its minute's row, its column.
-void PutCounted(ReceptionPicture &p, std::int64_t posix, std::int64_t ns, Shade shade) {
+void PutCounted(ReceptionPicture &p, std::int64_t posix, Shade shade) {
   const std::int64_t minute = FloorDiv<std::int64_t>(posix, 60);
-  Put(p, RowPlace::Guessed, minute, static_cast<int>(posix - minute * 60), ns, shade, false);
+  Put(p, RowPlace::Guessed, minute, static_cast<int>(posix - minute * 60), shade, false);
 }
 
 // Seconds before the first lock in the file's own minutes.
 void PutUnplacedInFileMinutes(ReceptionPicture &p) {
   for (const UnplacedSecond &u : p.unplaced) {
     const std::int64_t n = u.index - p.firstIndex;
-    Put(p, RowPlace::File, n / 60, static_cast<int>(n % 60), u.ns, u.shade, false);
+    Put(p, RowPlace::File, n / 60, static_cast<int>(n % 60), u.shade, false);
   }
   p.unplaced.clear();
 }
 
-void PlaceSecond(ReceptionPicture &p, const SecondReport &r, std::int64_t ns) {
+void PlaceSecond(ReceptionPicture &p, const SecondReport &r) {
   const Shade shade = ShadeOf(r);
   if (p.firstIndex < 0) {
     p.firstIndex = r.index;
@@ -292,7 +292,7 @@ void PlaceSecond(ReceptionPicture &p, const SecondReport &r, std::int64_t ns) {
       // The seconds before the first lock, counted back from it.
       p.everLabelled = true;
       for (const UnplacedSecond &u : p.unplaced) {
-        PutCounted(p, posix - (r.index - u.index), u.ns, u.shade);
+        PutCounted(p, posix - (r.index - u.index), u.shade);
       }
       p.unplaced.clear();
     }
@@ -302,24 +302,23 @@ void PlaceSecond(ReceptionPicture &p, const SecondReport &r, std::int64_t ns) {
     const bool disagree =
         r.predicted >= 0 && IsMark(shade) &&
         (r.predicted == 1) != (shade == Shade::OneSure || shade == Shade::OneUnsure);
-    Put(p, RowPlace::Locked, r.label.minute, r.label.second, ns, shade, disagree);
+    Put(p, RowPlace::Locked, r.label.minute, r.label.second, shade, disagree);
     return;
   }
   if (!p.everLabelled) {
     if (p.unplaced.size() >= kUnplacedSeconds) {
       PutUnplacedInFileMinutes(p);
     }
-    p.unplaced.push_back(UnplacedSecond{r.index, ns, shade});
+    p.unplaced.push_back(UnplacedSecond{r.index, shade});
     return;
   }
   const std::int64_t after = r.index - p.labelIndex;
   // Seconds 59 and 60 of a locked minute carry no label of their own.
   if (after <= 2 && p.labelSecond >= 57 && p.labelSecond + after <= 60) {
-    Put(p, RowPlace::Locked, p.labelMinute, static_cast<int>(p.labelSecond + after), ns, shade,
-        false);
+    Put(p, RowPlace::Locked, p.labelMinute, static_cast<int>(p.labelSecond + after), shade, false);
     return;
   }
-  PutCounted(p, std::int64_t{p.labelMinute} * 60 + p.labelSecond + after, ns, shade);
+  PutCounted(p, std::int64_t{p.labelMinute} * 60 + p.labelSecond + after, shade);
 }
 
 // ---- Drawing -----------------------------------------------------------
@@ -462,8 +461,9 @@ void DrawSecond(std::string &svg, const ReceptionPicture &p, const SignalChain &
     std::string rate = "file folded at the second the chain measured:";
     notes.push_back(rate);
     rate.clear();
+    // (+ 0.0: no "-0 ppm")
     Add(rate, "%.6f s of the file's time (%+.0f ppm)", chain.phase.gridPeriod / 1e9,
-        (chain.phase.gridPeriod / 1e9 - 1) * 1e6);
+        std::round((chain.phase.gridPeriod / 1e9 - 1) * 1e6) + 0.0);
     notes.push_back(rate);
   } else {
     notes.push_back("ms of the file's second: no phase of the second found,");
@@ -498,9 +498,9 @@ void DrawLegend(std::string &svg, std::int32_t minutesPerRow) {
   entry(6, kNotRead, "#888888", 1, "not read");
   entry(7, "#ffffff", kDisagree, 2, "the other bit than the lock's");
   double y = 486;
-  for (const char *line :
-       {"Rows by their UTC minute; grey where not locked,",
-        "counted from the nearest lock; +m:ss, the file's", "own time, where no lock came."}) {
+  for (const char *line : {"Rows by their UTC minute; grey where not locked,",
+                           "counted from the nearest lock; where no lock came,",
+                           "+minutes from the first second read."}) {
     Text(svg, 20, y, 11.5, line);
     y += 15;
   }
@@ -530,12 +530,12 @@ std::int32_t MinutesPerDrawnRow(std::size_t rows, std::int32_t perRow) {
 std::string RowLabel(const RasterRow &row) {
   std::string out;
   if (row.place == RowPlace::File) {
-    const std::int64_t s = row.fromNs / kNsPerSecond;
-    if (s < 3600) {
-      Add(out, "+%lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+    // Minutes from the first second read, about the file's own time.
+    if (row.key < 60) {
+      Add(out, "+%lld:00", static_cast<long long>(row.key));
     } else {
-      Add(out, "+%lld:%02lld:%02lld", static_cast<long long>(s / 3600),
-          static_cast<long long>(s % 3600 / 60), static_cast<long long>(s % 60));
+      Add(out, "+%lld:%02lld:00", static_cast<long long>(row.key / 60),
+          static_cast<long long>(row.key % 60));
     }
     return out;
   }
@@ -590,11 +590,11 @@ void DrawRaster(std::string &svg, const ReceptionPicture &p) {
         continue;
       }
       const double left = kRasterLeft + kCellPitch * c;
-      Add(fills[MixedColour(cell, total)], "M%.0f %.2fh10v%.2fh-10z", left, top, cellHeight);
+      Add(fills[MixedColour(cell, total)], "M%.0f %.1fh10v%.1fh-10z", left, top, cellHeight);
       if (cell.disagree > 0) {
         const int strength =
             static_cast<int>(std::ceil(10.0 * static_cast<double>(cell.disagree) / total));
-        Add(frames[strength], "M%.0f %.2fh8v%.2fh-8z", left + 1, top + 1,
+        Add(frames[strength], "M%.0f %.1fh8v%.1fh-8z", left + 1, top + 1,
             std::max(cellHeight - 2, 0.5));
       }
     }
@@ -740,9 +740,9 @@ void DrawSeries(std::string &svg, const ReceptionPicture &p, std::int64_t endNs)
     const double l = x(binNs * static_cast<double>(i));
     const double w = std::max(x(binNs * static_cast<double>(i + group)) - l, 0.3);
     const double hp = kMarksHeight * b.present / b.seconds;
-    Add(present, "M%.2f %.2fh%.2fv%.2fh%.2fz", l, kMarksTop + kMarksHeight - hp, w, hp, -w);
+    Add(present, "M%.1f %.1fh%.1fv%.1fh%.1fz", l, kMarksTop + kMarksHeight - hp, w, hp, -w);
     const double ym = kMarksTop + kMarksHeight * (1 - b.marks / b.seconds);
-    Add(marks, "M%.2f %.2fh%.2f", l, ym, w);
+    Add(marks, "M%.1f %.1fh%.1f", l, ym, w);
   }
   svg += "<path fill=\"#cfe8d4\" d=\"" + present + "\"/>\n";
   svg += "<path fill=\"none\" stroke=\"#1d6b30\" stroke-width=\"2\" d=\"" + marks + "\"/>\n";
@@ -789,7 +789,7 @@ void DrawSeries(std::string &svg, const ReceptionPicture &p, std::int64_t endNs)
     const double at = x(binNs * (static_cast<double>(i) + 0.5));
     const double top = y(static_cast<double>(b.highNs) / 1e6);
     const double bottom = std::max(y(static_cast<double>(b.lowNs) / 1e6), top + 1.5);
-    Add(lines, "M%.2f %.2fV%.2f", at, top, bottom);
+    Add(lines, "M%.1f %.1fV%.1f", at, top, bottom);
   }
   svg += "<path fill=\"none\" stroke=\"#333333\" stroke-width=\"1.5\" d=\"" + lines + "\"/>\n";
   Add(svg, "<text x=\"%.0f\" y=\"%.0f\" font-size=\"10\" text-anchor=\"end\">%+.1f</text>\n",
@@ -801,6 +801,15 @@ void DrawSeries(std::string &svg, const ReceptionPicture &p, std::int64_t endNs)
 } // namespace
 
 std::string WatchStart(ReceptionPicture &p) {
+  // Emptying the line file being read would lose it.
+  struct stat in {
+  }, out{};
+  const bool read =
+      p.input == "-" ? fstat(STDIN_FILENO, &in) == 0 : stat(p.input.c_str(), &in) == 0;
+  if (read && stat(p.path.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
+      in.st_ino == out.st_ino) {
+    return "the picture " + p.path + " is the line file being read: not overwritten";
+  }
   p.fd = open(p.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (p.fd < 0) {
     return "cannot write the picture " + p.path + ": " + std::strerror(errno);
@@ -856,7 +865,7 @@ void WatchOutput(ReceptionPicture &p, const SignalChain &chain, const ChainOutpu
         ++bin.marks;
       }
     }
-    PlaceSecond(p, r, ns);
+    PlaceSecond(p, r);
   }
   for (const Sample &s : out.samples) {
     if (!p.haveOffset) {

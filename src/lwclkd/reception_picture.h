@@ -60,9 +60,8 @@ enum class RowPlace : std::uint8_t {
 
 struct RasterRow {
   RowPlace place = RowPlace::File;
-  std::int64_t key = 0;     // the UTC minute (Locked, Guessed) or the file's minute
+  std::int64_t key = 0;     // the UTC minute (Locked, Guessed), or minutes from the first second
   std::int64_t lastKey = 0; // of the newest minute merged into it
-  std::int64_t fromNs = 0;  // the file's time of its first second
   std::int32_t minutes = 1; // rows merged into it
   RasterCell cells[kRasterColumns];
 };
@@ -84,13 +83,13 @@ struct TimeSeries {
 // A second before the first lock: placed once a lock says where.
 struct UnplacedSecond {
   std::int64_t index = 0;
-  std::int64_t ns = 0;
   Shade shade = Shade::NoSignal;
 };
 
 struct ReceptionPicture {
   std::string path;      // the SVG's
-  std::string inputName; // the line file's, as the title names it
+  std::string input;     // the line file's path, "-" for standard input
+  std::string inputName; // as the title names it
   int fd = -1;
   // The second: active time per bin of a second that runs at the chain's
   // rate, phase-continuous from the file's start, in bins (1 ms each).

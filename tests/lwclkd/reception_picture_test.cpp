@@ -266,8 +266,9 @@ TEST(ReceptionPicture, ALineWithoutASignalShowsNoBitsAndNoLock) {
   EXPECT_NE(d.svg.find("no lock; 0 samples; signal present "), std::string::npos);
 }
 
-// A picture that cannot be made, or a line that cannot be read: one error
-// line and status 1 before any work (no sample, no log, no picture).
+// A picture that cannot be made, a line that cannot be read, a picture
+// that would overwrite the line: one error line and status 1 before any
+// work (no sample, no log, no picture), the line file intact.
 TEST(ReceptionPicture, APathThatCannotBeWrittenOrReadIsOneErrorLineAndNoWork) {
   ScratchDir dir;
   const Signal signal = EncodedMinutes(2);
@@ -283,6 +284,8 @@ TEST(ReceptionPicture, APathThatCannotBeWrittenOrReadIsOneErrorLineAndNoWork) {
       {line, dir.path, "cannot write the picture " + dir.path + ": Is a directory"},
       {dir.path + "/none.line", svg,
        "cannot read the line file " + dir.path + "/none.line: No such file or directory"},
+      {line, dir.path + "/./clean.line",
+       "the picture " + dir.path + "/./clean.line is the line file being read: not overwritten"},
   };
   for (const Case &c : cases) {
     const ProgramRun run = RunProgram(
@@ -293,6 +296,7 @@ TEST(ReceptionPicture, APathThatCannotBeWrittenOrReadIsOneErrorLineAndNoWork) {
     struct stat st {};
     EXPECT_NE(stat(svg.c_str(), &st), 0) << c.error;
   }
+  EXPECT_EQ(ReadFile(line), LineFileText(signal.line, signal.clocks));
 }
 
 } // namespace
