@@ -8,7 +8,7 @@ namespace {
 constexpr int kBeforeBins = 10;
 constexpr int kAfterBins = 30;
 constexpr double kLeastCleanNs = 2e6;
-constexpr double kMostCleanNs = 20e6;
+constexpr double kMostCleanNs = 50e6;
 constexpr double kNoisyNs = 4e6;
 // A clean pulse start: no other rise for 30 ms before it, its bounces
 // within 6 ms.

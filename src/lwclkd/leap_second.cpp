@@ -45,7 +45,7 @@ void NoteBit19(LeapWatch &w, std::int32_t sent, double llr) {
 }
 
 LeapVerdict LeapAt(const LeapWatch &w, std::int32_t monthEnd) {
-  if (w.monthEnd != monthEnd || w.minutes < 2) {
+  if (w.monthEnd != monthEnd || w.minutes < 1) {
     return LeapVerdict::Unsure;
   }
   if (w.evidence >= kClearEvidence) {

@@ -31,8 +31,8 @@ enum class LeapVerdict : std::uint8_t {
   Unsure, // too little evidence either way
 };
 
-// For month-end minute `monthEnd`: clear when at least two minutes of its
-// hour gave evidence and it is e^7 to one either way.
+// For month-end minute `monthEnd`: clear when the minutes of its hour give
+// evidence e^7 to one either way.
 LeapVerdict LeapAt(const LeapWatch &w, std::int32_t monthEnd);
 
 // Whether an insertion at the end of `monthEnd` is announced, for the

@@ -92,7 +92,7 @@ std::string Waiting(const MinuteReport &r) {
     return Format("waiting for the minute mark: lead %.1f of %.1f", r.positionMargin,
                   kPositionMargin);
   }
-  return Format("waiting for the time: margin %.1f of %.1f over %d minutes", r.margin, kTimeMargin,
+  return Format("waiting for the time: margin %.1f of %.1f over %d minutes", r.margin, r.needed,
                 r.minutesSearched);
 }
 
@@ -119,16 +119,18 @@ std::string MinuteLine(const MinuteReport &r) {
     } else if (r.held) {
       line += ", samples held until a minute confirms the count after a month-end minute";
     }
-    if (r.event == LockEvent::Locked) {
-      line += Format("; locked, margin %.1f", r.margin);
+    if (r.event == LockEvent::Moved) {
+      line += Format("; the lock moved, margin %.1f", r.margin);
     }
+  } else if (r.event == LockEvent::Locked) {
+    line = Format("locked, margin %.1f over %d minutes", r.margin, r.minutesSearched);
   } else {
     line = "not locked";
   }
   line += "; " + TelegramPart(r) + "; " + Reception(r);
   if (*r.note != '\0') {
     line += std::string("; ") + r.note;
-  } else if (!r.locked) {
+  } else if (!r.locked && r.event != LockEvent::Locked) {
     line += "; " + Waiting(r);
   }
   return line;

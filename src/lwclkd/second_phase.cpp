@@ -120,7 +120,7 @@ double NearestStart(const FoldPeak &peak, double period, double near) {
 
 FoldPeak PeakOf(const Fold &f) {
   FoldPeak peak;
-  if (f.weight < 3.0) {
+  if (f.weight < 2.0) {
     return peak;
   }
   // Mean level per phase bin, and prefix sums over two turns of the circle.

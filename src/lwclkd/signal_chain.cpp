@@ -11,9 +11,8 @@ namespace {
 // The raw clock stood still while the boot clock ran on: a suspend. Time
 // daemons slew the boot clock against the raw one by a tenth at most.
 constexpr std::int64_t kSuspendNs = 100 * kNsPerMs;
-// A second is read once its bins reach this far past its end (the next
-// pulse's edge window).
-constexpr double kSecondReadNs = 1.03e9;
+// A second is read once its bins reach past its idle window.
+constexpr double kSecondReadNs = 0.91e9;
 // The bins are filled a second at a time at most, so that the ring (4 s)
 // always holds the second being read.
 constexpr std::int64_t kFillStepNs = kNsPerSecond;
@@ -78,6 +77,7 @@ void FillReception(SignalChain &c, MinuteReport &r) {
   r.positionDecided = c.lock.locked || c.position.decided;
   r.positionMargin = c.position.margin;
   r.margin = c.lock.last.any ? c.lock.last.margin : 0;
+  r.needed = c.lock.needed;
   r.minutesSearched = c.lock.minutesSearched;
   r.held = c.lock.hold || c.lock.contradicted;
   r.contradicted = c.lock.contradicted;
@@ -103,7 +103,9 @@ void EndLogMinute(SignalChain &c, ChainOutput &out, const char *note = "") {
   if (r.locked) {
     // Every pulse second of the minute was due by now: 59, or 60 where a
     // leap second ended it.
-    const std::int16_t due = c.logMinute == c.lock.longMinute ? 60 : 59;
+    const std::int16_t whole = c.logMinute == c.lock.longMinute ? 60 : 59;
+    const std::int16_t due =
+        static_cast<std::int16_t>(whole > c.logFirstDue ? whole - c.logFirstDue : 0);
     r.missed = static_cast<std::int16_t>(due > r.sent ? due - r.sent : 0);
   }
   r.samples = c.offsetCount;
@@ -117,6 +119,7 @@ void EndLogMinute(SignalChain &c, ChainOutput &out, const char *note = "") {
   }
   out.minutes.push_back(r);
   c.report = MinuteReport{};
+  c.logFirstDue = 0;
   // The next minute's samples so far become the logged minute's.
   c.report.sent = c.nextSent;
   std::copy(c.nextOffsets, c.nextOffsets + c.nextOffsetCount, c.offsets);
@@ -176,13 +179,15 @@ void JudgeEdge(SignalChain &c, ChainOutput &out) {
 void StartOver(SignalChain &c, std::int64_t from) {
   c.position = MinutePosition{};
   StartHistory(c.history, from);
+  // The seconds read at the old phase say nothing of the signal's presence
+  // at the new one.
+  c.presence = Presence{};
   DropLock(c.lock, from);
   for (PendingSecond &p : c.pending) {
     p = PendingSecond{};
   }
 }
 
-// The known content of a judged second: the model learns from it.
 // The known content of a judged second: the model learns from it. With a
 // lock, the marks; its bits are learnt minute by minute (time_lock), from
 // the minutes that do not contradict it.
@@ -270,6 +275,8 @@ void Judge(SignalChain &c, const PendingSecond &p, ChainOutput &out, bool verbos
     LabelOf(c.lock, p.index, &s);
     c.logLocked = true;
     c.logMinute = s.minute;
+    // Its seconds before the next one were never due.
+    c.logFirstDue = static_cast<std::int16_t>(s.second + 1);
   }
   if (c.lock.locked) {
     UtcSecond s;

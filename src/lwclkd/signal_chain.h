@@ -36,9 +36,9 @@ struct SecondReport {
   UtcSecond label;
   bool present = false;        // the signal is there (judged from the seconds around it)
   std::int16_t predicted = -1; // the bit the lock's time has here: 0, 1 or -1 (none)
-  double bitLlr = 0;    // ln p(1)/p(0)
-  double noMarkLlr = 0; // ln p(no mark)/p(mark)
-  PulseEdge edge;       // the pulse's first edge close to the phase
+  double bitLlr = 0;           // ln p(1)/p(0)
+  double noMarkLlr = 0;        // ln p(no mark)/p(mark)
+  PulseEdge edge;              // the pulse's first edge close to the phase
   bool sent = false;
   const char *notSent = "";  // why not, when labelled
   std::int64_t offsetNs = 0; // the sample's, when sent
@@ -81,7 +81,8 @@ struct MinuteReport {
   double bitFlips = 0;      // the share of seconds taken to show the other bit outright
   bool positionDecided = false;
   double positionMargin = 0;
-  double margin = 0; // the time search's lead over the runner-up
+  double margin = 0;           // the time search's lead over the runner-up
+  double needed = kTimeMargin; // the lead the union bound last asked for
   std::int16_t minutesSearched = 0;
   LineDiagnosis diagnosis = LineDiagnosis::None;
   LockEvent event = LockEvent::None;
@@ -130,6 +131,7 @@ struct SignalChain {
   // 60 seconds since logFrom.
   bool logLocked = false;
   std::int32_t logMinute = 0;
+  std::int16_t logFirstDue = 0; // the first second of it a sample was due for
   std::int64_t logFrom = 0;
   MinuteReport report;
   std::int64_t offsets[62] = {};

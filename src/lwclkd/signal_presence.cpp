@@ -58,7 +58,9 @@ bool IsPresent(const Presence &p, std::int64_t index) {
       sum += p.llr[i % kPresenceRing];
     }
   }
-  return sum > 0;
+  // The first second noted has nothing to judge it by: it counts, and its
+  // own evidence is weighed by what it is.
+  return sum >= 0;
 }
 
 double PresentShare(const Presence &p, int seconds) {

@@ -13,7 +13,7 @@
 #include "lwclkd/soft_bits.h"
 
 inline constexpr int kPresenceRing = 256;
-inline constexpr int kPresenceAhead = 1;
+inline constexpr int kPresenceAhead = 0;
 
 struct Presence {
   float llr[kPresenceRing] = {};

@@ -137,7 +137,7 @@ SecondStats StatsOf(const LevelBins &bins, double start, double period) {
   std::int32_t sums[3] = {};
   std::int32_t lowest = kBinFull;
   std::int32_t highest = 0;
-  for (int i = kMarkFrom; i < 1000; ++i) {
+  for (int i = kMarkFrom; i < kIdleTo; ++i) {
     const std::int32_t v = BinAt(bins, first + i);
     lowest = v < lowest ? v : lowest;
     highest = v > highest ? v : highest;
@@ -154,7 +154,7 @@ SecondStats StatsOf(const LevelBins &bins, double start, double period) {
   s.idle = static_cast<float>(sums[2]) / ((kIdleTo - kIdleFrom) * kBinFull);
   // A line that has not changed for a while says nothing; second 59 alone,
   // between the pulses of 58 and 0, has no edge of its own.
-  s.flat = lowest == highest && !EdgeWithin(bins, start - 1.5e9, start + 1e9);
+  s.flat = lowest == highest && !EdgeWithin(bins, start - 1.5e9, start + 0.9e9);
   return s;
 }
 

@@ -26,7 +26,7 @@ struct SecondStats {
 };
 
 // The second beginning at raw time `start`, its bins read from `bins`
-// (they must reach start + 1 s).
+// (they must reach start + 900 ms, the idle window's end).
 SecondStats StatsOf(const LevelBins &bins, double start, double period);
 
 // One Gaussian learnt from the seconds of one answer, with forgetting.

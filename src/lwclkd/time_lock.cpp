@@ -91,6 +91,7 @@ void Lock(TimeLock &lock, const Hypothesis &h, std::int64_t zero) {
   lock.contradictingMinutes = 0;
   lock.hold = false;
   lock.leap = LeapWatch{};
+  lock.leapNoted = -1;
 }
 
 // Whether the best hypothesis's lead rests on more than one minute: for
@@ -125,7 +126,9 @@ bool LeadConfirmed(const SearchResult &r, const SearchMinute *minutes, int count
       total += d;
       largest = d > largest ? d : largest;
     }
-    if (total - largest < margin / 4) {
+    // The off-rule start is no minute's: it stays in the lead.
+    const double prior = r.best.score - r.near[i].score - total;
+    if (total + prior - largest < margin / 4) {
       return false;
     }
   }
@@ -181,6 +184,14 @@ LockEvent JudgeUnlocked(TimeLock &lock, const SecondHistory &h, const MinutePosi
   if (count == 0) {
     return LockEvent::None;
   }
+  // A newest minute without a soft bit (the signal absent) changes nothing.
+  bool any = false;
+  for (const float llr : minutes[count - 1].llr) {
+    any = any || llr != 0.0f;
+  }
+  if (!any) {
+    return LockEvent::None;
+  }
   const std::int64_t newestZero = FirstZero(index - 59, anyZero);
   lock.last = SearchTime(minutes, count, kOffRulePenalty);
   lock.minutesSearched = static_cast<std::int16_t>(count);
@@ -204,14 +215,20 @@ LockEvent JudgeUnlocked(TimeLock &lock, const SecondHistory &h, const MinutePosi
   // The union bound is worth its cost only where the margin could suffice.
   const double cap = BitStrength(model);
   if (LeadConfirmed(lock.last, minutes, count, cap, kUnlikely)) {
-    lock.needed = NeededMargin(lock.last.best, minutes, count, model);
+    // The union bound costs some searches: once a minute, or when the
+    // margin has come past what it asked last.
+    if (minuteEnd || lock.last.margin >= lock.needed || lock.neededFor != newestZero) {
+      lock.needed = NeededMargin(lock.last.best, minutes, count, model);
+      lock.neededFor = newestZero;
+    }
     if (LeadConfirmed(lock.last, minutes, count, cap, lock.needed)) {
       Lock(lock, lock.last.best, newestZero);
-      // The leap second's announcement from the minutes already read (the
-      // newest one's, where it is whole, as a locked minute's would be).
-      const int whole = index == newestZero + kLastField ? count : count - 1;
-      for (int j = 0; j < whole; ++j) {
-        NoteBit19(lock.leap, lock.zeroMinute - (count - 1 - j), minutes[j].llr[19]);
+      // The leap second's announcement from the minutes already read.
+      for (int j = 0; j < count; ++j) {
+        if (minutes[j].llr[19] != 0.0f) {
+          lock.leapNoted = lock.zeroMinute - (count - 1 - j);
+          NoteBit19(lock.leap, lock.leapNoted, minutes[j].llr[19]);
+        }
       }
       return LockEvent::Locked;
     }
@@ -471,18 +488,17 @@ LockEvent NoteSecond(TimeLock &lock, const SecondHistory &h, const MinutePositio
     }
     const std::int64_t zero = (position.position + 1) % 60;
     const int second = static_cast<int>(((index - zero) % 60 + 60) % 60);
+    // Under heavy noise the margin grows over many minutes: once a minute
+    // is enough until it is half way there. With clean bits, at the end of
+    // every field, and once half way there, at every bit from the zone's on.
+    const bool strong = BitStrength(model) >= kTimeMargin / 4;
+    bool due = second == kLastField;
     for (const int end : kFieldEnds) {
-      if (second == end) {
-        // Under heavy noise the margin grows over many minutes: once a
-        // minute is enough until it is half way there.
-        if (end != kLastField && lock.last.margin < kTimeMargin / 2 &&
-            BitStrength(model) < kTimeMargin / 4) {
-          return LockEvent::None;
-        }
-        return JudgeUnlocked(lock, h, position, model, index, end == kLastField);
-      }
+      due = due || (second == end && (strong || lock.last.margin >= kTimeMargin / 2));
     }
-    return LockEvent::None;
+    due = due || (strong && second >= 16 && lock.last.margin >= kTimeMargin / 2);
+    return due ? JudgeUnlocked(lock, h, position, model, index, second == kLastField)
+               : LockEvent::None;
   }
   if (index - lock.lastPresent > kLockLifeSeconds) {
     DropLock(lock, index + 1);
@@ -515,7 +531,10 @@ LockEvent NoteSecond(TimeLock &lock, const SecondHistory &h, const MinutePositio
   }
   if (s.second == kLastField && s.minute == lock.zeroMinute) {
     // The telegram sent in this minute: its bit 19 for the leap second.
-    NoteBit19(lock.leap, s.minute, LlrOf(h, model, index - kLastField + 19));
+    if (s.minute > lock.leapNoted) {
+      lock.leapNoted = s.minute;
+      NoteBit19(lock.leap, s.minute, LlrOf(h, model, index - kLastField + 19));
+    }
     const LockEvent judged = JudgeLocked(lock, h, model, index);
     if (judged != LockEvent::None) {
       event = judged;

@@ -81,6 +81,7 @@ struct TimeLock {
   // The last search, and the margin the union bound asked of it.
   SearchResult last;
   double needed = kTimeMargin;
+  std::int64_t neededFor = -1; // the minute (its second 0) it was asked for
   std::int16_t minutesSearched = 0;
   // A contradiction of the lock.
   bool contradicted = false;
@@ -93,6 +94,7 @@ struct TimeLock {
   Hypothesis learnHyp;
   // Leap seconds.
   LeapWatch leap;
+  std::int32_t leapNoted = -1; // the last minute whose bit 19 it took
   bool hold = false;
   std::int64_t holdFrom = 0;    // second 59 of the month-end minute
   std::int32_t holdMinute = 0;  // the month-end minute

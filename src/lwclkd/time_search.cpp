@@ -116,9 +116,28 @@ struct DayWalk {
   std::int32_t springDay = 0, autumnDay = 0;
 };
 
+// The parity of the BCD bits of 0 to 99, looked up: every date's parity
+// is taken once a search for each day of the century.
+struct BcdParities {
+  std::int16_t of[100];
+  constexpr BcdParities() : of() {
+    for (int v = 0; v < 100; ++v) {
+      int bits = (v / 10) * 16 + v % 10;
+      int p = 0;
+      while (bits != 0) {
+        p ^= bits & 1;
+        bits >>= 1;
+      }
+      of[v] = static_cast<std::int16_t>(p);
+    }
+  }
+};
+constexpr BcdParities kBcdParity;
+
 std::int16_t DateParity(const Day &d) {
-  return static_cast<std::int16_t>(ParityOf(Bcd(d.day)) ^ ParityOf(d.weekday) ^
-                                   ParityOf(Bcd(d.month)) ^ ParityOf(Bcd(d.year)));
+  // The weekday is 1 to 7, its own BCD.
+  return static_cast<std::int16_t>(kBcdParity.of[d.day] ^ kBcdParity.of[d.weekday] ^
+                                   kBcdParity.of[d.month] ^ kBcdParity.of[d.year]);
 }
 
 void YearRule(DayWalk &w) {
@@ -603,6 +622,16 @@ double LogSumOverHypotheses(const SearchMinute *minutes, int count) {
     }
     if (k == j1) {
       break;
+    }
+    // A time of day whose every date together could add no more than
+    // e^-30 of the sum so far is not walked: its bound stands in for it
+    // (each of the days at the best any date could score), so the sum
+    // only grows.
+    const double bound =
+        tod[k] + zones.value + DateBound(newer) + OlderBound(total, newer) + std::log(36525.0);
+    if (bound < all.value - 30) {
+      all.Add(bound);
+      continue;
     }
     LogSum across;
     DayWalk w;

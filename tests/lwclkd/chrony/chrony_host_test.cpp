@@ -242,8 +242,8 @@ TEST(ChronyOnTheHost, SocketAndSharedMemoryGiveTheKnownOffset) {
                               "\nchronyc after:\n" + after.text;
 
   EXPECT_TRUE(WIFEXITED(lwclkdStatus) && WEXITSTATUS(lwclkdStatus) == 0) << context;
-  EXPECT_NE(lwclkdLog.find("agrees with the one before: locked"), std::string::npos) << context;
-  EXPECT_NE(lwclkdLog.find("disagrees with the lock"), std::string::npos) << context;
+  EXPECT_NE(lwclkdLog.find("\nlocked, margin "), std::string::npos) << context;
+  EXPECT_NE(lwclkdLog.find(" not as locked; "), std::string::npos) << context;
   EXPECT_EQ(std::count(lwclkdLog.begin(), lwclkdLog.end(), '\n') > 0, true);
   for (const ChronyView *v : {&before, &after}) {
     EXPECT_EQ(v->dcfState, "*") << context;
