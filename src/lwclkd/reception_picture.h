@@ -4,20 +4,15 @@
 // - the second: where in the second the line is active, over the whole
 //   file, folded at the rate the chain measures, the found phase marked;
 // - the minute raster: a row a minute, a cell a second, shaded by what the
-//   second showed (1, 0, no mark, no signal), framed in red where it reads
+//   second showed (1, 0, no mark, no signal), framed where it reads
 //   the other bit than the lock's time has, each row labelled with its UTC
 //   minute; a long file's rows are merged, and the picture says so;
 // - over the file's time: the lock (searching, locked, held, lost), the
 //   share of seconds with a mark, the samples' offsets;
 // - a title: the file, its span, and the verdict.
-// SVG 1.1 with nothing outside it (no script, no font, no image), 1200 x
-// 800 px. Everything kept is bounded, whatever the file's length: the
-// series and the rows merge in pairs when they grow past their counts.
-//
-// Where the raster lies (its tests find it there): second s of drawn row r
-// is the cell at x = 470 + 11 s, y = 140 + r h, 10 px wide, h = 420 / rows
-// at most 14 px high (1 px less where h is 8 or more); the lock's strip is
-// y 584 to 600 over x 110 to 1180, time running to the right.
+// Drawn by picture_svg. Everything kept is bounded, whatever the file's
+// length: the series and the rows merge in pairs when they grow past their
+// counts.
 #pragma once
 
 #include <cstdint>
@@ -130,6 +125,5 @@ void WatchOutput(ReceptionPicture &p, const SignalChain &chain, const ChainOutpu
 std::string WatchEnd(ReceptionPicture &p, const SignalChain &chain, std::int64_t endNs,
                      const std::string &fault);
 
-// The picture of what `p` holds, the file `endNs` long, as SVG text.
-std::string PictureSvg(const ReceptionPicture &p, const SignalChain &chain, std::int64_t endNs,
-                       const std::string &fault);
+// The seconds, marks, lock states and offsets of `b` added to `into`.
+void MergeBin(SeriesBin &into, const SeriesBin &b);
