@@ -158,10 +158,6 @@ int main(int argc, char **argv) {
   }
   // --replay runs a line file through the chain instead of a receiver.
   if (!o.replay.empty()) {
-    if (!o.picture.empty()) {
-      std::fputs("Error: --picture is not built yet\n", stderr);
-      return 1;
-    }
     return RunReplay(o);
   }
 

@@ -135,6 +135,9 @@ std::string Conflicts(const DaemonOptions &o) {
   if (!o.picture.empty() && o.replay.empty()) {
     return "--picture draws a replay: it needs --replay";
   }
+  if (o.picture == "-") {
+    return "--picture takes a file: standard output carries the samples";
+  }
   if (!o.record.empty() && !o.replay.empty()) {
     return "--record records a receiver: not with --replay";
   }
