@@ -138,10 +138,21 @@ bool LeadConfirmed(const SearchResult &r, const SearchMinute *minutes, int count
 // M(s)^(bits in which h differs from the true time) below 10^-9, where
 // M(s) is the bit model's overlap (Chernoff's bound on each, then the
 // union). At s = 1, M = 1 and it is the count of hypotheses: kTimeMargin.
-// The best hypothesis stands in for the true time.
-double NeededMargin(const Hypothesis &best, const SearchMinute *minutes, int count,
+// The best hypothesis stands in for the true time. The minutes are
+// overwritten (each seen bit by its weight in the sum): frame them again.
+double NeededMargin(const Hypothesis &best, SearchMinute *minutes, int count,
                     const LevelModel &model) {
-  static thread_local SearchMinute apart[kMostMinutes];
+  // Which bits were seen, and the best's bit there (0 or 1), or -1.
+  static thread_local std::int8_t seen[kMostMinutes][kMinuteBits];
+  for (int j = 0; j < count; ++j) {
+    const TelegramFields f = PredictedFields(best, count - 1 - j);
+    for (int i = 0; i < kMinuteBits; ++i) {
+      const std::int16_t bit = BitOf(f, i);
+      // Bits 0 and 20 are the same in every hypothesis: no distance.
+      seen[j][i] = static_cast<std::int8_t>(
+          minutes[j].llr[i] != 0.0f && bit >= 0 && i != 0 && i != 20 ? bit : -1);
+    }
+  }
   double needed = kTimeMargin;
   for (const double s : {0.5, 0.65, 0.8, 0.9}) {
     const double overlap = BitOverlap(model, s);
@@ -151,16 +162,13 @@ double NeededMargin(const Hypothesis &best, const SearchMinute *minutes, int cou
     const double ln = std::log(overlap);
     double base = 0;
     for (int j = 0; j < count; ++j) {
-      const TelegramFields f = PredictedFields(best, count - 1 - j);
       for (int i = 0; i < kMinuteBits; ++i) {
-        const std::int16_t bit = BitOf(f, i);
-        // Bits 0 and 20 are the same in every hypothesis: no distance.
-        const bool seen = minutes[j].llr[i] != 0.0f && bit >= 0 && i != 0 && i != 20;
-        apart[j].llr[i] = seen ? static_cast<float>(bit != 0 ? -ln : ln) : 0.0f;
-        base += seen && bit != 0 ? ln : 0.0;
+        const std::int8_t bit = seen[j][i];
+        minutes[j].llr[i] = bit < 0 ? 0.0f : static_cast<float>(bit != 0 ? -ln : ln);
+        base += bit > 0 ? ln : 0.0;
       }
     }
-    const double all = base + LogSumOverHypotheses(apart, count);
+    const double all = base + LogSumOverHypotheses(minutes, count);
     // Less the best's own term, 1; what is left is the wrong ones'.
     const double wrong = all > 1e-9 ? all + std::log(-std::expm1(-all)) : -30;
     const double margin = (kUnlikely + wrong) / s;
@@ -218,6 +226,7 @@ LockEvent JudgeUnlocked(TimeLock &lock, const SecondHistory &h, const MinutePosi
     if (minuteEnd || lock.last.margin >= lock.needed || lock.neededFor != newestZero) {
       lock.needed = NeededMargin(lock.last.best, minutes, count, model);
       lock.neededFor = newestZero;
+      Frame(h, model, first, index, minutes);
     }
     if (LeadConfirmed(lock.last, minutes, count, cap, lock.needed)) {
       Lock(lock, lock.last.best, newestZero);
