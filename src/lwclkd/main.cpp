@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -163,6 +164,10 @@ int main(int argc, char **argv) {
 
   KeepStandardStreams();
   CatchSignals();
+  // One malloc arena for both threads: the log's thread would otherwise
+  // get one of its own, some 100 KiB more of private memory for a few
+  // lines a minute.
+  mallopt(M_ARENA_MAX, 1);
   // Before any other thread: each takes the signal mask it was made with.
   StartLogWriter(TheLog());
   StartWatchedPorts(!PollingForced());

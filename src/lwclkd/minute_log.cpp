@@ -66,7 +66,7 @@ std::string Reception(const MinuteReport &r) {
   if (r.phaseFound) {
     text += Format(", phase within %.1f ms", r.phaseSpreadMs);
   }
-  if (r.present > 0) {
+  if (r.present > 0 && r.phaseFound) {
     text += Format(", bits %.1f sd apart", r.bitSeparation);
     if (r.bitFlips >= 1e-4) {
       text += Format(", %.2f %% flipped", 100 * r.bitFlips);

@@ -124,7 +124,7 @@ FoldPeak PeakOf(const Fold &f) {
     return peak;
   }
   // Mean level per phase bin, and prefix sums over two turns of the circle.
-  static thread_local double mean[kPhaseBins];
+  static thread_local float mean[kPhaseBins];
   static thread_local double sum[2 * kPhaseBins + 1];
   static thread_local double var[2 * kPhaseBins + 1];
   const double w = f.weight;
@@ -133,7 +133,7 @@ FoldPeak PeakOf(const Fold &f) {
   for (int i = 0; i < 2 * kPhaseBins; ++i) {
     const int b = i % kPhaseBins;
     if (i < kPhaseBins) {
-      mean[b] = f.level[b] / w;
+      mean[b] = static_cast<float>(f.level[b] / w);
     }
     const double v = f.square[b] / w - mean[b] * mean[b];
     sum[i + 1] = sum[i] + mean[b];
