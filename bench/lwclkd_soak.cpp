@@ -126,13 +126,12 @@ RunResult RunOne(std::uint64_t seed, int runMinutes) {
       }
     }
     for (const MinuteReport &m : out.minutes) {
-      if (!m.haveTelegram) {
-        continue;
+      r.locks += m.event == LockEvent::Locked ? 1 : 0;
+      r.disagreeing += m.event == LockEvent::Contradicted ? 1 : 0;
+      if (m.haveTelegram) {
+        r.verified += m.checksPass ? 1 : 0;
+        r.failed += m.checksPass ? 0 : 1;
       }
-      r.verified += m.verdict == MinuteVerdict::Verified ? 1 : 0;
-      r.disagreeing += m.verdict == MinuteVerdict::Disagrees ? 1 : 0;
-      r.locks += m.verdict == MinuteVerdict::Locked ? 1 : 0;
-      r.failed += m.verdict == MinuteVerdict::Failed ? 1 : 0;
     }
     out.Clear();
   };
@@ -251,7 +250,7 @@ int main(int argc, char **argv) {
   std::printf("\nruns: %zu, %.0f simulated minutes, %ld edges, wall %.1f s, CPU %.1f s "
               "(%.2f us per edge)\n",
               runs, all.minutes, all.edges, wall, cpu, all.edges > 0 ? cpu * 1e6 / all.edges : 0.0);
-  std::printf("telegrams: %ld verified, %ld locks made, %ld disagreeing, %ld failed\n",
+  std::printf("telegrams: %ld pass their checks, %ld locks made, %ld contradictions, %ld fail\n",
               all.verified, all.locks, all.disagreeing, all.failed);
   std::printf("samples: %ld, %.2f %% of the pulse seconds (59 a minute)\n", all.samples,
               Share(static_cast<double>(all.samples), all.minutes * 59));

@@ -364,6 +364,16 @@ std::size_t NoiseLine::Next(char *out, std::size_t room) {
   }
   if (s.bin == s.bins) {
     used += FormatLineToken(s.level ? 0xdf : 0xff, s.levelUs, out + used);
+    // The seconds after the last pulse the bins needed (an outage to the
+    // end): the truth reaches the file's end, so that every sample has its
+    // second.
+    if (s.model.signal) {
+      std::size_t had = 0;
+      do {
+        had = s.truth.seconds.size();
+        s.NextPulse();
+      } while (s.truth.seconds.size() != had);
+    }
     s.done = true;
   }
   return used;

@@ -11,7 +11,7 @@ seconds="${1:-60}"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${LWCLK_FUZZ_BUILD:-$root/build-fuzz}"
 jobs="${LWCLK_FUZZ_JOBS:-1}"
-targets=(defaults_parser_fuzz command_line_fuzz line_file_fuzz image_rewrite_fuzz)
+targets=(defaults_parser_fuzz command_line_fuzz line_file_fuzz image_rewrite_fuzz chain_fuzz)
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DLWCLK_FUZZ=ON \

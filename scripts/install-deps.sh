@@ -24,6 +24,10 @@ packages+=(linux-headers-amd64 linux-source gcc binutils xz-utils)
 # that lwclkd feeds take from this machine; the packages themselves are only
 # downloaded and unpacked by their test, never installed.
 packages+=(libcap2 libedit2 libgnutls30 libnettle8 libseccomp2 libbsd0 libssl3)
+# The reception picture's tests: rsvg-convert (librsvg) draws its SVG to PNG,
+# headless Chromium opens it as a browser would, libpng reads what they drew;
+# a font for the text.
+packages+=(librsvg2-bin chromium libpng-dev fonts-dejavu-core)
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done

@@ -110,4 +110,15 @@ std::string SecondLine(const SecondReport &r, const Sample *sample) {
          (sample->leap != 0 ? ", leap second announced" : "");
 }
 
+std::vector<std::string> SecondLines(const ChainOutput &out) {
+  std::vector<std::string> lines;
+  std::size_t next = 0;
+  for (const SecondReport &r : out.seconds) {
+    const Sample *sample =
+        r.label.sent && next < out.samples.size() ? &out.samples[next++] : nullptr;
+    lines.push_back(SecondLine(r, sample));
+  }
+  return lines;
+}
+
 } // namespace legacy

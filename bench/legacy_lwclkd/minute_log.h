@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "legacy_lwclkd/signal_chain.h"
 
@@ -14,5 +15,8 @@ std::string MinuteLine(const MinuteReport &r);
 
 // "08:00:17 UTC: bit 1, 198 ms, 0.4 ms from the lock: sent, offset +0.250123 s"
 std::string SecondLine(const SecondReport &r, const Sample *sample);
+
+// The --verbose lines of what the chain gave, each pulse with its sample.
+std::vector<std::string> SecondLines(const ChainOutput &out);
 
 } // namespace legacy

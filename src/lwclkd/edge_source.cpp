@@ -17,11 +17,12 @@
 namespace {
 
 constexpr std::int64_t kPollNs = kNsPerMs;
-// Once the lock knows where the seconds begin, the line is read every
-// millisecond only this close to them, and every 10 ms elsewhere: an edge
-// farther off is not sent anyway, and a pulse's end needs no finer time to
-// tell its bit.
+// Once the phase says where the seconds begin, the line is read every
+// millisecond from 80 ms before them to 250 ms after (the edges that may
+// be sent, the mark and the bit windows the soft bits read), and every
+// 10 ms in the idle rest of the second.
 constexpr std::int64_t kFineNs = 80 * kNsPerMs;
+constexpr std::int64_t kFineAfterNs = 250 * kNsPerMs;
 constexpr std::int64_t kCoarseNs = 10 * kNsPerMs;
 // How long the modem line's waits may tell nothing before the line is read
 // to see whether they can see its changes at all.
@@ -164,7 +165,7 @@ EdgeWait Polled(EdgeSource &s, std::int64_t deadline, const volatile std::sig_at
     // from now rather than catching up.
     std::int64_t step = kPollNs;
     if (s.expectedRaw >= 0) {
-      while (s.lastRead.raw > s.expectedRaw + kFineNs) {
+      while (s.lastRead.raw > s.expectedRaw + kFineAfterNs) {
         s.expectedRaw += kNsPerSecond; // the next second's, without an edge between
       }
       const std::int64_t untilFine = s.expectedRaw - kFineNs - s.lastRead.raw;
@@ -194,6 +195,7 @@ EdgeWait Polled(EdgeSource &s, std::int64_t deadline, const volatile std::sig_at
       const std::int64_t back = (now->raw - before.raw) / 2;
       edge->active = level;
       edge->at = EdgeTime{now->raw - back, now->real - back, now->boot - back};
+      edge->spanNs = now->raw - before.raw; // a read held off widens it: no sample then
       return EdgeWait::Edge;
     }
     if (now->raw >= deadline) {

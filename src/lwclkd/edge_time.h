@@ -19,6 +19,11 @@ struct EdgeTime {
 struct LineEdge {
   bool active = false;
   EdgeTime at;
+  // How far apart the two readings lie between which the change happened:
+  // 0 where the edge carries its own time (a kernel timestamp, a wake on
+  // the change), the time between two reads where it is polled and dated
+  // midway between them.
+  std::int64_t spanNs = 0;
 };
 
 inline constexpr std::int64_t kNsPerMs = 1'000'000;

@@ -2,6 +2,12 @@
 
 #include "platform/civil_calendar.h"
 
+namespace {
+
+constexpr double kClearEvidence = 7.0;
+
+} // namespace
+
 bool IsMonthEndMinute(std::int32_t utcMinute) {
   if (utcMinute < 0 || utcMinute % 1440 != 1439) {
     return false;
@@ -18,37 +24,34 @@ std::int32_t NextMonthEnd(std::int32_t utcMinute) {
   return last * 1440 + 1439;
 }
 
-void NoteVerifiedTelegram(LeapWatch &w, std::int32_t named, std::int16_t bit19) {
-  // Sent during named - 1; the hour before a leap second is the 60 minutes
-  // up to and including the month-end minute.
-  const std::int32_t sentIn = named - 1;
-  if (sentIn < 0) {
+void NoteBit19(LeapWatch &w, std::int32_t sent, double llr) {
+  if (sent < 0 || llr == 0) {
     return;
   }
-  const std::int32_t monthEnd = NextMonthEnd(sentIn);
-  if (monthEnd - sentIn > 59) {
+  // The hour before a leap second: the 60 minutes up to and including the
+  // month-end minute.
+  const std::int32_t monthEnd = NextMonthEnd(sent);
+  if (monthEnd - sent > 59) {
     return;
   }
   if (monthEnd != w.monthEnd) {
     w = LeapWatch{};
     w.monthEnd = monthEnd;
   }
-  // At most one telegram a minute: far below the counters' range.
-  if (bit19 != 0) {
-    ++w.announced;
-  } else {
-    ++w.silent;
+  w.evidence += llr;
+  if (w.minutes < 60) {
+    ++w.minutes;
   }
 }
 
 LeapVerdict LeapAt(const LeapWatch &w, std::int32_t monthEnd) {
-  if (w.monthEnd != monthEnd) {
+  if (w.monthEnd != monthEnd || w.minutes < 1) {
     return LeapVerdict::Unsure;
   }
-  if (w.announced >= 2 && w.announced >= 2 * w.silent) {
+  if (w.evidence >= kClearEvidence) {
     return LeapVerdict::Insert;
   }
-  if (w.silent >= 2 && w.silent >= 2 * w.announced) {
+  if (w.evidence <= -kClearEvidence) {
     return LeapVerdict::None;
   }
   return LeapVerdict::Unsure;

@@ -1,9 +1,8 @@
 // Leap seconds as DCF77 announces them: bit 19 in the telegrams of the hour
 // before, and a 61-second minute, 23:59 UTC on the last day of a month,
-// whose extra second 60 carries no pulse. The announcement is taken from
-// the verified minutes of that hour only, by a clear majority; where they
-// say too little, the lock holds its samples after that minute until a
-// minute confirms its count.
+// whose second 59 carries a pulse (a 0 bit) and whose extra second 60 has
+// none. Bit 19 has no parity: the announcement is the sum of its soft bits
+// over the hour's minutes, decided only when it is clear either way.
 #pragma once
 
 #include <cstdint>
@@ -14,29 +13,28 @@
 // end (most are at the end of June or December).
 bool IsMonthEndMinute(std::int32_t utcMinute);
 
+// The next month-end minute at or after `utcMinute`.
+std::int32_t NextMonthEnd(std::int32_t utcMinute);
+
 struct LeapWatch {
-  std::int32_t monthEnd = -1; // the month-end minute the counts below are for
-  std::int16_t announced = 0; // verified telegrams of the hour before it with bit 19
-  std::int16_t silent = 0;    // and without
+  std::int32_t monthEnd = -1; // the month-end minute the evidence is for
+  double evidence = 0;        // bit 19's soft bits summed over the hour's minutes
+  std::int16_t minutes = 0;   // minutes that gave some
 };
 
-// A verified telegram that names UTC minute `named` (it was sent during
-// the minute before) with its bit 19.
-void NoteVerifiedTelegram(LeapWatch &w, std::int32_t named, std::int16_t bit19);
+// The soft bit 19 of the telegram sent during UTC minute `sent`.
+void NoteBit19(LeapWatch &w, std::int32_t sent, double llr);
 
 enum class LeapVerdict : std::uint8_t {
   None,   // no leap second: a minute of 60 seconds
   Insert, // a second inserted: 61 seconds
-  Unsure, // too few verified telegrams of the hour, or they disagree
+  Unsure, // too little evidence either way
 };
 
-// For month-end minute `monthEnd`: at least two verified telegrams of its
-// hour, and twice as many of them one way as the other.
+// For month-end minute `monthEnd`: clear when the minutes of its hour give
+// evidence e^7 to one either way.
 LeapVerdict LeapAt(const LeapWatch &w, std::int32_t monthEnd);
 
 // Whether an insertion at the end of `monthEnd` is announced, for the
 // samples' leap field while minutes before it are labelled.
 bool InsertionAnnounced(const LeapWatch &w, std::int32_t monthEnd);
-
-// The next month-end minute at or after `utcMinute`.
-std::int32_t NextMonthEnd(std::int32_t utcMinute);

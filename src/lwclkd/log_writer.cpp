@@ -41,10 +41,11 @@ std::string LostNotice(std::uint64_t lines, const std::string &why) {
 }
 
 // The notice of the lines that found the queue full, queued where the
-// next line finds room: they came after every line queued before it.
-// Called with the lock held.
+// next line finds room beside it: they came after every line queued
+// before it, and a line that found no room after the notice would make a
+// second notice for the same gap. Called with the lock held.
 void QueueDroppedNotice(LogWriter &log) {
-  if (log.dropped > 0 && log.queue.size() < log.capacity) {
+  if (log.dropped > 0 && log.queue.size() + 1 < log.capacity) {
     log.queue.push_back(LostNotice(log.dropped, kTooSlow));
     log.dropped = 0;
   }
@@ -112,7 +113,9 @@ void LogLine(LogWriter &log, const std::string &line) {
     return;
   }
   QueueDroppedNotice(log);
-  if (log.queue.size() >= log.capacity) {
+  // Behind an untold gap a line waits for room for the notice too: it is
+  // dropped with the gap's lines, never queued before the notice of them.
+  if (log.queue.size() >= log.capacity || log.dropped > 0) {
     ++log.dropped;
     ++log.lostAll;
   } else {

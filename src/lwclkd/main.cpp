@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -158,15 +159,15 @@ int main(int argc, char **argv) {
   }
   // --replay runs a line file through the chain instead of a receiver.
   if (!o.replay.empty()) {
-    if (!o.picture.empty()) {
-      std::fputs("Error: --picture is not built yet\n", stderr);
-      return 1;
-    }
     return RunReplay(o);
   }
 
   KeepStandardStreams();
   CatchSignals();
+  // One malloc arena for both threads: the log's thread would otherwise
+  // get one of its own, some 100 KiB more of private memory for a few
+  // lines a minute.
+  mallopt(M_ARENA_MAX, 1);
   // Before any other thread: each takes the signal mask it was made with.
   StartLogWriter(TheLog());
   StartWatchedPorts(!PollingForced());
@@ -232,8 +233,8 @@ int main(int argc, char **argv) {
     }
     LineEdge edge;
     std::string fault;
-    const EdgeWait got = WaitForEdge(source, std::min(deadline, RecordDeadline(record)),
-                                     &signalled, &edge, &now, &fault);
+    const EdgeWait got = WaitForEdge(source, std::min(deadline, RecordDeadline(record)), &signalled,
+                                     &edge, &now, &fault);
     if (got == EdgeWait::Stopped) {
       signalled = 0; // before the flags: a signal from now on ends the next wait
       if (stopRequested != 0) {
@@ -272,13 +273,8 @@ int main(int argc, char **argv) {
       }
     }
     if (o.verbose) {
-      std::size_t next = 0;
       for (const SecondReport &r : out.seconds) {
-        const Sample *sample = nullptr;
-        if (r.label.sent && next < out.samples.size()) {
-          sample = &out.samples[next++];
-        }
-        Log(SecondLine(r, sample));
+        Log(SecondLine(r));
       }
     }
     for (const MinuteReport &r : out.minutes) {

@@ -135,6 +135,9 @@ std::string Conflicts(const DaemonOptions &o) {
   if (!o.picture.empty() && o.replay.empty()) {
     return "--picture draws a replay: it needs --replay";
   }
+  if (o.picture == "-") {
+    return "--picture takes a file: standard output carries the samples";
+  }
   if (!o.record.empty() && !o.replay.empty()) {
     return "--record records a receiver: not with --replay";
   }
@@ -193,8 +196,9 @@ std::string UsageText() {
          "              [--verbose] [--record FILE]\n"
          "       lwclkd --replay FILE [--picture FILE] [--bit N] [--invert 0|1] [--verbose]\n"
          "A DCF77 reference clock for chronyd and ntpd: it reads the receiver on one bit of an\n"
-         "I/O port, trusts a minute only when the next one agrees, and gives the time daemon one\n"
-         "sample for every verified second edge. It sets no clock.\n"
+         "I/O port, finds the time by maximum likelihood over many minutes of soft bits, locks\n"
+         "only where no other time is within reach, and gives the time daemon one sample for\n"
+         "every second edge it then sees. It sets no clock.\n"
          "\n"
          "  --port HEX     the port address of the receiver's input, as lwclk.exe -p (279)\n"
          "  --bit N        its bit, 0 to 7 (5)\n"

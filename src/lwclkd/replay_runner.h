@@ -62,17 +62,46 @@ std::string ReplayTooLong(const LineTokenReader &reader);
 // The first line of the log: what is replayed, and how a byte is read.
 std::string ReplayHeader(const ReplaySetup &setup);
 
+// What a replay shows besides its samples: the reception picture watches
+// the line's levels, what the chain gives and how it ends. The plain
+// replay, and the frozen chain's, watch nothing.
+struct NoWatch {};
+// Before the input is read: "" or the text of the error line.
+inline std::string WatchStart(NoWatch &) {
+  return "";
+}
+// The line holds `active` for `durationNs` from `startNs` (the file's time line).
+template <class Chain>
+void WatchLevel(NoWatch &, const Chain &, bool, std::int64_t, std::int64_t) {}
+// The chain gave `out` when time had come to `nowNs`.
+template <class Chain, class Output>
+void WatchOutput(NoWatch &, const Chain &, const Output &, std::int64_t) {}
+// The replay ends at `endNs`, at the file's end or at `fault` (its error
+// line's text, "" at the end): "" or the text of the error line.
+template <class Chain>
+std::string WatchEnd(NoWatch &, const Chain &, std::int64_t, const std::string &) {
+  return "";
+}
+
 // Runs the file at setup.path through a chain of types Chain, Output (its
 // ChainOutput) and Edge (its LineEdge), reached by their own functions:
-// StartChain, FeedEdge, AdvanceChain, ChainDeadline, MinuteLine, SecondLine.
-// Samples to standard output, the log to standard error. 0 at the file's
-// end; 1 after an "Error: " line for an unreadable file or a bad token.
-template <class Chain, class Output, class Edge> int ReplayLine(const ReplaySetup &setup) {
+// StartChain, FeedEdge, AdvanceChain, ChainDeadline, MinuteLine, SecondLines.
+// Samples to standard output, the log to standard error, and what the
+// chain does to `watch`. 0 at the file's end; 1 after an "Error: " line for
+// an unreadable file, a bad token or a watch that fails.
+template <class Chain, class Output, class Edge, class Watch>
+int ReplayLine(const ReplaySetup &setup, Watch &watch) {
   using Time = decltype(Edge::at);
   static ReplayInput in; // its piece is too large for a stack
   const std::string unreadable = OpenReplay(in, setup);
   if (!unreadable.empty()) {
     return ReplayFails(unreadable);
+  }
+  // Its output is made before any work, so that a path it cannot write
+  // costs no replay.
+  if (const std::string refused = WatchStart(watch); !refused.empty()) {
+    CloseReplay(in);
+    return ReplayFails(refused);
   }
   std::fprintf(stderr, "%s\n", ReplayHeader(setup).c_str());
   const auto at = [](std::int64_t ns) {
@@ -86,7 +115,8 @@ template <class Chain, class Output, class Edge> int ReplayLine(const ReplaySetu
   bool level = false;
   std::int64_t nowNs = 0;   // the latest time the chain was given
   std::int64_t tokenUs = 0; // where the next token begins
-  const auto report = [&out, &setup] {
+  const auto report = [&] {
+    WatchOutput(watch, chain, out, nowNs);
     char line[64];
     for (const auto &s : out.samples) {
       std::fwrite(line, 1,
@@ -94,11 +124,8 @@ template <class Chain, class Output, class Edge> int ReplayLine(const ReplaySetu
                   stdout);
     }
     if (setup.verbose) {
-      std::size_t next = 0;
-      for (const auto &r : out.seconds) {
-        const decltype(&out.samples[0]) sample =
-            r.label.sent && next < out.samples.size() ? &out.samples[next++] : nullptr;
-        std::fprintf(stderr, "%s\n", SecondLine(r, sample).c_str());
+      for (const std::string &line : SecondLines(out)) {
+        std::fprintf(stderr, "%s\n", line.c_str());
       }
     }
     for (const auto &r : out.minutes) {
@@ -151,32 +178,36 @@ template <class Chain, class Output, class Edge> int ReplayLine(const ReplaySetu
       FeedEdge(chain, edge, out);
       report();
     }
+    WatchLevel(watch, chain, active, startNs, t.micros * 1000);
     tokenUs += t.micros;
   };
   std::string fault;
   for (;;) {
     const long got = ReadReplayPiece(in, &fault);
-    if (got < 0) {
-      CloseReplay(in);
-      return ReplayFails(fault);
-    }
-    if (got == 0) {
+    if (got <= 0) {
       break;
     }
     if (!ReadLineTokens(reader, std::string_view(in.piece, static_cast<std::size_t>(got)), take) ||
         !tooLong.empty()) {
-      CloseReplay(in);
-      return ReplayFails(tooLong.empty() ? reader.fault : tooLong);
+      fault = tooLong.empty() ? reader.fault : tooLong;
+      break;
     }
   }
-  if (!EndLineTokens(reader, take) || !tooLong.empty()) {
-    CloseReplay(in);
-    return ReplayFails(tooLong.empty() ? reader.fault : tooLong);
+  if (fault.empty() && (!EndLineTokens(reader, take) || !tooLong.empty())) {
+    fault = tooLong.empty() ? reader.fault : tooLong;
   }
-  if (started) {
+  if (fault.empty() && started) {
     // The last level holds to the file's end.
     deadlinesUpTo(tokenUs * 1000);
   }
+  // The watch ends with what was read, also up to a fault.
+  const std::string unwatched = WatchEnd(watch, chain, tokenUs * 1000, fault);
   const std::string unwritten = CloseReplay(in);
-  return unwritten.empty() ? 0 : ReplayFails(unwritten);
+  const std::string &first = !fault.empty() ? fault : !unwatched.empty() ? unwatched : unwritten;
+  return first.empty() ? 0 : ReplayFails(first);
+}
+
+template <class Chain, class Output, class Edge> int ReplayLine(const ReplaySetup &setup) {
+  NoWatch none;
+  return ReplayLine<Chain, Output, Edge>(setup, none);
 }

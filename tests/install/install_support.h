@@ -1,5 +1,5 @@
-// Shared by the installation tests: tools looked up on PATH, installs into
-// scratch directories, file lists.
+// Shared by the installation tests: installs into scratch directories,
+// file lists (the tools they check with: host_tools.h).
 #pragma once
 
 #include <string>
@@ -7,26 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "host_tools.h"
 #include "run_program.h"
 #include "scratch_files.h"
 #include "text_split.h"
-
-// The tool's path on PATH, or "" when it is not installed.
-std::string FindTool(const std::string &name);
-
-// True under CI (LWCLK_CI=1), where a missing tool fails instead of skipping.
-bool InCi();
-
-// Declares `var` as the path of `name`; a missing tool skips the test with
-// the reason, or fails it under CI, so that CI never passes by skipping.
-#define LWCLK_REQUIRE_TOOL(var, name)                                                              \
-  const std::string var = FindTool(name);                                                          \
-  if (var.empty()) {                                                                               \
-    if (InCi()) {                                                                                  \
-      FAIL() << (name) << " is not installed (LWCLK_CI=1: a missing tool fails the test)";         \
-    }                                                                                              \
-    GTEST_SKIP() << (name) << " is not installed";                                                 \
-  }
 
 // A fresh directory that lives as long as the test process (the install
 // trees and packages that a test builds are made in these).

@@ -133,6 +133,8 @@ TEST(Daemon, UsageErrorsEndWithStatus2) {
       {{"--shm", "0", "--replay", "signal.line"},
        "--replay writes its samples on standard output: no --sock or --shm with it"},
       {{"--picture", "reception.svg"}, "--picture draws a replay: it needs --replay"},
+      {{"--replay", "a.line", "--picture", "-"},
+       "--picture takes a file: standard output carries the samples"},
       {{"--record", "line.txt", "--replay", "-"}, "--record records a receiver: not with --replay"},
       {{"--replay", "a.line", "--replay=b.line"}, "--replay is given once"},
       {{"--record="}, "--record takes a file"},

@@ -54,8 +54,16 @@ TEST(LogWriter, AReaderThatStopsReadingCostsLinesNotTime) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
+  // The writer thread fills the pipe when it gets a core: on a busy
+  // machine that may take a while.
   int held = 0;
-  ASSERT_EQ(ioctl(fds[0], FIONREAD, &held), 0);
+  for (int waited = 0; waited < 10'000; waited += 10) {
+    ASSERT_EQ(ioctl(fds[0], FIONREAD, &held), 0);
+    if (held > 4000) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   EXPECT_GT(held, 4000) << "the pipe never filled";
   std::string text;
   std::thread reader([&] { text = ReadToEnd(fds[0]); });

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 std::vector<PlayedMinute> Minutes(std::int32_t receipt, int count, int leapYear, int leapMonth) {
   std::vector<PlayedMinute> out;
@@ -79,6 +80,7 @@ PlayedLine Play(const std::vector<PlayedMinute> &minutes, const Clocks &clocks, 
   }
   const std::int64_t tail = end + std::int64_t{tailMs} * kNsPerMs;
   line.end = at(tail, utcAtStart + tail); // after a leap second the POSIX time is a second less
+  line.startUtcNs = utcAtStart;
   return line;
 }
 
@@ -128,4 +130,52 @@ const PlayedPulse *PulseOf(const PlayedLine &line, const Sample &s) {
     }
   }
   return nullptr;
+}
+
+PlayedLine WithSampleNoise(const PlayedLine &line, const Clocks &clocks, int r,
+                           std::uint64_t seed) {
+  PlayedLine noisy;
+  noisy.pulses = line.pulses;
+  noisy.end = line.end;
+  noisy.startUtcNs = line.startUtcNs;
+  std::mt19937_64 rng(seed);
+  std::uniform_int_distribution<int> thousand(0, 999);
+  std::uniform_int_distribution<int> coin(0, 1);
+  const auto trueOf = [&clocks](std::int64_t raw) {
+    return std::llround(static_cast<double>(raw - clocks.rawAtStart) / clocks.rawRate);
+  };
+  const std::int64_t endMs = trueOf(line.end.raw) / kNsPerMs;
+  std::size_t next = 0;
+  bool level = false;
+  bool said = false;
+  for (std::int64_t ms = 0; ms < endMs; ++ms) {
+    // The line's own level in the middle of this millisecond.
+    const std::int64_t mid = ms * kNsPerMs + kNsPerMs / 2;
+    while (next < line.edges.size() && trueOf(line.edges[next].at.raw) <= mid) {
+      level = line.edges[next].active;
+      ++next;
+    }
+    bool v = level;
+    if (thousand(rng) < r) {
+      v = coin(rng) != 0;
+    }
+    if (ms == 0) {
+      said = v;
+      if (v) {
+        noisy.edges.push_back(LineEdge{true, ClocksAt(clocks, 0, line.startUtcNs)});
+      }
+      continue;
+    }
+    if (v != said) {
+      const std::int64_t t = ms * kNsPerMs;
+      noisy.edges.push_back(LineEdge{v, ClocksAt(clocks, t, line.startUtcNs + t)});
+      said = v;
+    }
+  }
+  return noisy;
+}
+
+std::int64_t TrueSecondAt(const PlayedLine &line, const Clocks &clocks, std::int64_t raw) {
+  const double trueNs = static_cast<double>(raw - clocks.rawAtStart) / clocks.rawRate;
+  return std::llround((static_cast<double>(line.startUtcNs) + trueNs) / 1e9);
 }

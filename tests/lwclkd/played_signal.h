@@ -54,7 +54,8 @@ struct PlayedPulse {
 struct PlayedLine {
   std::vector<LineEdge> edges;
   std::vector<PlayedPulse> pulses;
-  EdgeTime end; // the clocks when the line ends
+  EdgeTime end;                // the clocks when the line ends
+  std::int64_t startUtcNs = 0; // POSIX ns of the line's start
 };
 
 // The line from second `from` of the first telegram to the end of the last,
@@ -64,6 +65,15 @@ PlayedLine Play(const std::vector<PlayedMinute> &minutes, const Clocks &clocks, 
 
 // Adds an edge of noise to the line, in time order.
 void AddEdge(PlayedLine &line, const LineEdge &edge);
+
+// The same line with each millisecond replaced by a random level with
+// probability r/1000 (the benchmark's noise model), the edges remade on the
+// clocks (which must have no suspend). The pulses stay as the truth.
+PlayedLine WithSampleNoise(const PlayedLine &line, const Clocks &clocks, int r, std::uint64_t seed);
+
+// The POSIX second whose start lies nearest the edge at raw time `raw`, by
+// the clocks alone: the truth for a sample whatever edge gave it.
+std::int64_t TrueSecondAt(const PlayedLine &line, const Clocks &clocks, std::int64_t raw);
 
 // The clocks at true time `trueNs` after the line's start, whose UTC is `utcNs`.
 EdgeTime ClocksAt(const Clocks &clocks, std::int64_t trueNs, std::int64_t utcNs);

@@ -159,7 +159,7 @@ TEST(ShmSamples, AReaderNeverTakesAHalfWrittenSample) {
   ASSERT_NE(t, reinterpret_cast<const volatile ShmTime *>(-1));
   constexpr std::int64_t kBase = 1780401780;
   std::atomic<bool> done{false};
-  long taken = 0;
+  std::atomic<long> taken{0};
   long mixed = 0;
   std::thread reader([&] {
     while (!done.load(std::memory_order_relaxed)) {
@@ -179,13 +179,15 @@ TEST(ShmSamples, AReaderNeverTakesAHalfWrittenSample) {
       }
     }
   });
-  for (std::int64_t i = 0; i < 1'000'000; ++i) {
+  // A million samples, and on until the reader has taken a thousand: on a
+  // busy machine it may get its core only late.
+  for (std::int64_t i = 0; i < 1'000'000 || (taken.load() < 1000 && i < 2'000'000'000); ++i) {
     WriteShmSample(writer, SampleAt((kBase + i) * 1'000'000'000 + i, kBase + i + 1, 0));
   }
   done = true;
   reader.join();
-  EXPECT_EQ(mixed, 0) << "of " << taken << " samples taken";
-  EXPECT_GT(taken, 0);
+  EXPECT_EQ(mixed, 0) << "of " << taken.load() << " samples taken";
+  EXPECT_GT(taken.load(), 0);
   shmdt(const_cast<const ShmTime *>(t));
   RemoveCreatedShm(writer);
 }

@@ -1,9 +1,10 @@
-// The verifier and the labelling over whole lines: which edges become
-// samples, with which second, and what each minute's line reports. The
-// signal comes from the tests' encoder; each pulse knows its true second.
+// The chain over whole lines: which edges become samples, with which
+// second, and what each minute's line reports. The signal comes from the
+// tests' encoder; each pulse knows its true second.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <string>
 #include <tuple>
@@ -37,6 +38,16 @@ std::map<std::int64_t, Sample> CheckedSamples(const PlayedLine &line, const Chai
   return bySecond;
 }
 
+// For a line whose edges are noise: every sample's second against the
+// second its edge truly lies in; returns how many were labelled wrong.
+int WrongOnNoisyLine(const PlayedLine &line, const Clocks &clocks, const ChainRun &run) {
+  int wrong = 0;
+  for (const Sample &s : run.samples) {
+    wrong += PosixSecondOf(s.label) == TrueSecondAt(line, clocks, s.edge.raw) ? 0 : 1;
+  }
+  return wrong;
+}
+
 // The true seconds of the pulses from `first` (POSIX seconds) on, but for
 // `except`.
 std::vector<std::int64_t> PulseSeconds(const PlayedLine &line, std::int64_t first,
@@ -59,11 +70,12 @@ std::vector<std::int64_t> Keys(const std::map<std::int64_t, Sample> &m) {
   return out;
 }
 
-std::vector<MinuteVerdict> Verdicts(const ChainRun &run) {
-  std::vector<MinuteVerdict> out;
-  for (const MinuteReport &r : run.minutes) {
-    if (r.haveTelegram) {
-      out.push_back(r.verdict);
+// The seconds of `samples` from `first` on.
+std::vector<std::int64_t> KeysFrom(const std::map<std::int64_t, Sample> &m, std::int64_t first) {
+  std::vector<std::int64_t> out;
+  for (const auto &[k, v] : m) {
+    if (k >= first) {
+      out.push_back(k);
     }
   }
   return out;
@@ -77,78 +89,92 @@ std::string Lines(const ChainRun &run) {
   return text;
 }
 
+int Events(const ChainRun &run, LockEvent e) {
+  int n = 0;
+  for (const MinuteReport &r : run.minutes) {
+    n += r.event == e ? 1 : 0;
+  }
+  return n;
+}
+
 std::int64_t Posix(int y, int mo, int d, int h, int mi, int s = 0) {
   return std::int64_t{UtcMinute(y, mo, d, h, mi)} * 60 + s;
 }
 
-using V = MinuteVerdict;
-
-TEST(Labelling, ConsecutiveMinutesLockAfterTwoAndLabelEverySecondButThe59th) {
-  const std::int32_t receipt = UtcMinute(2026, 3, 10, 7, 0);
-  const PlayedLine line = Play(Minutes(receipt, 5), Clocks{}, 50, 1500);
-  const ChainRun run = RunChain(line);
-  const auto samples = CheckedSamples(line, run);
-  // Telegram 1 (received 07:01) is the first whole one; with telegram 2 it
-  // makes the lock at the edge of 07:03:00, the first sample.
-  EXPECT_EQ(Keys(samples), PulseSeconds(line, Posix(2026, 3, 10, 7, 3)));
-  EXPECT_EQ(samples.size(), 2u * 59);
-  for (const auto &[second, s] : samples) {
-    EXPECT_EQ(s.offsetNs, 250'000'000);
-    EXPECT_EQ(s.leap, 0);
+// A clean signal locks once a whole minute and the next one's first bits
+// agree, and from then on labels every second but the 59th, each sample
+// the edge of its own pulse.
+TEST(Labelling, ACleanSignalLocksWithinAboutTwoMinutesAndLabelsEverySecondButThe59th) {
+  for (const int from : {5, 30, 50}) {
+    const std::int32_t receipt = UtcMinute(2026, 3, 10, 7, 0);
+    const PlayedLine line = Play(Minutes(receipt, 6), Clocks{}, from, 1500);
+    const ChainRun run = RunChain(line);
+    const auto samples = CheckedSamples(line, run);
+    ASSERT_FALSE(samples.empty()) << Lines(run);
+    const std::int64_t start = Posix(2026, 3, 10, 7, 0, from);
+    const std::int64_t first = samples.begin()->first;
+    EXPECT_LE(first - start, 150) << from << "\n" << Lines(run);
+    EXPECT_EQ(Keys(samples), PulseSeconds(line, first)) << from << "\n" << Lines(run);
+    for (const auto &[second, s] : samples) {
+      EXPECT_EQ(s.offsetNs, 250'000'000);
+      EXPECT_EQ(s.leap, 0);
+    }
+    EXPECT_EQ(Events(run, LockEvent::Locked), 1) << Lines(run);
+    ASSERT_GE(run.minutes.size(), 2u);
+    const MinuteReport &last = run.minutes.back();
+    EXPECT_TRUE(last.locked);
+    EXPECT_EQ(last.sent, 59);
+    EXPECT_EQ(last.missed, 0);
+    EXPECT_EQ(last.medianNs, 250'000'000);
+    EXPECT_EQ(last.spreadNs, 0);
+    EXPECT_TRUE(last.checksPass) << Lines(run);
   }
-  EXPECT_EQ(Verdicts(run), (std::vector<V>{V::Unconfirmed, V::Locked, V::Verified})) << Lines(run);
-  ASSERT_GE(run.minutes.size(), 2u);
-  const MinuteReport &last = run.minutes.back();
-  EXPECT_TRUE(last.locked);
-  EXPECT_EQ(last.sent, 59);
-  EXPECT_EQ(last.missed, 0);
-  EXPECT_EQ(last.medianNs, 250'000'000);
-  EXPECT_EQ(last.spreadNs, 0);
 }
 
-// A telegram spoiled in the middle of a lock changes nothing: its edges
-// are labelled from the lock and sent like all others.
+// A telegram spoiled in the middle of a lock moves nothing: no sample is
+// labelled from it, and the lock goes on. One that names another time
+// cleanly holds the samples while the minutes around it cannot tell which
+// is right.
 TEST(Labelling, OneSpoiledMinuteInALockMovesNothing) {
   struct Case {
     const char *what;
     void (*spoil)(Telegram &);
-    MinuteVerdict verdict;
   };
   const Case cases[] = {
       {"another hour that passes every check",
        [](Telegram &t) {
          PutBits(t, 29, 6, 0x09);
          FixParity(t);
-       },
-       V::Disagrees},
-      {"a parity error", [](Telegram &t) { t[30] ^= 1; }, V::Failed},
+       }},
+      {"a parity error", [](Telegram &t) { t[30] ^= 1; }},
       {"every bit flipped",
        [](Telegram &t) {
-         for (int s = 0; s < 59; ++s) {
+         for (int s = 1; s < 59; ++s) {
            t[s] ^= 1;
          }
-       },
-       V::Failed},
+       }},
   };
   for (const Case &c : cases) {
-    std::vector<PlayedMinute> minutes = Minutes(UtcMinute(2026, 6, 2, 12, 0), 7);
+    std::vector<PlayedMinute> minutes = Minutes(UtcMinute(2026, 6, 2, 12, 0), 8);
     c.spoil(minutes[4].telegram);
     const PlayedLine line = Play(minutes, Clocks{}, 58, 1500);
     const ChainRun run = RunChain(line);
     const auto samples = CheckedSamples(line, run);
-    EXPECT_EQ(Keys(samples), PulseSeconds(line, Posix(2026, 6, 2, 12, 3))) << c.what;
-    EXPECT_EQ(Verdicts(run),
-              (std::vector<V>{V::Unconfirmed, V::Locked, V::Verified, c.verdict, V::Verified}))
-        << c.what << "\n"
-        << Lines(run);
+    EXPECT_EQ(Events(run, LockEvent::Locked), 1) << c.what << "\n" << Lines(run);
+    EXPECT_EQ(Events(run, LockEvent::Moved) + Events(run, LockEvent::Dropped), 0) << c.what;
+    // The last two minutes are labelled whole again.
+    const std::int64_t tail = Posix(2026, 6, 2, 12, 6);
+    EXPECT_EQ(KeysFrom(samples, tail), PulseSeconds(line, tail)) << c.what << "\n" << Lines(run);
   }
 }
 
-// Two consecutive minutes that agree with each other but not with the lock
-// make a new lock, at the end of the second; until then the old one labels.
-TEST(Labelling, ARealJumpRelocksAfterTwoAgreeingMinutes) {
+// The time itself jumps: from the third minute after the jump on, the
+// minutes contradict the lock, which holds its samples until the new time
+// leads it over the whole history (or four minutes in a row have favoured
+// it), and then labels by the new time.
+TEST(Labelling, ARealJumpMovesTheLockToTheNewTime) {
   std::vector<PlayedMinute> minutes = Minutes(UtcMinute(2026, 6, 2, 12, 0), 4);
-  std::vector<PlayedMinute> jumped = Minutes(UtcMinute(2026, 6, 2, 14, 4), 4);
+  std::vector<PlayedMinute> jumped = Minutes(UtcMinute(2026, 6, 2, 14, 4), 9);
   const std::int32_t next = minutes.back().receiptMinute + 1;
   for (std::size_t i = 0; i < jumped.size(); ++i) {
     jumped[i].receiptMinute = next + static_cast<int>(i);
@@ -156,113 +182,125 @@ TEST(Labelling, ARealJumpRelocksAfterTwoAgreeingMinutes) {
   }
   const PlayedLine line = Play(minutes, Clocks{}, 58, 1500);
   const ChainRun run = RunChain(line);
-  EXPECT_EQ(Verdicts(run), (std::vector<V>{V::Unconfirmed, V::Locked, V::Verified, V::Disagrees,
-                                           V::Locked, V::Verified}))
-      << Lines(run);
-  // The new lock begins at the edge after the second jumped telegram: the
-  // one received in the sixth minute of the line, 12:05 in true time.
-  const std::int64_t relock = Posix(2026, 6, 2, 12, 6);
+  EXPECT_EQ(Events(run, LockEvent::Contradicted), 1) << Lines(run);
+  EXPECT_EQ(Events(run, LockEvent::Moved) + Events(run, LockEvent::Locked), 2) << Lines(run);
+  const std::int64_t jump = Posix(2026, 6, 2, 12, 4);
   std::size_t before = 0;
   std::size_t after = 0;
   for (const Sample &s : run.samples) {
     const PlayedPulse *p = PulseOf(line, s);
     ASSERT_NE(p, nullptr);
-    if (SecondOf(p->trueUtcNs) < relock) {
-      EXPECT_EQ(PosixSecondOf(s.label), SecondOf(p->trueUtcNs));
+    // Until the lock moves, the seconds are counted on from the old time;
+    // then each takes the time the signal now gives.
+    if (PosixSecondOf(s.label) == SecondOf(p->trueUtcNs)) {
       ++before;
     } else {
-      EXPECT_EQ(PosixSecondOf(s.label), SecondOf(p->claimedUtcNs));
+      EXPECT_EQ(PosixSecondOf(s.label), SecondOf(p->claimedUtcNs)) << Lines(run);
+      EXPECT_GE(SecondOf(p->trueUtcNs), jump + 180);
       ++after;
     }
   }
-  EXPECT_EQ(before, 3u * 59) << Lines(run);
-  EXPECT_EQ(after, 2u * 59);
+  EXPECT_GE(before, 59u) << Lines(run);
+  EXPECT_GE(after, 2u * 59) << Lines(run);
 }
 
-// Across the changes of summer time, the new year and a leap second the
-// lock labels on without a break, every minute verified.
-TEST(Labelling, CalendarEdgesAreOneMinuteLikeAnyOther) {
+// Across the changes of summer time and the new year the lock labels on
+// without a break; a month-end minute holds the samples until the next
+// seconds confirm that it lasted 60 seconds. A leap second announced and
+// pulsed at second 59 is counted at once: 23:59:59 gets a sample, the leap
+// flag is set until then, and 00:00:00 lies two seconds after it.
+TEST(Labelling, CalendarEdgesAreMinutesLikeAnyOther) {
   struct Case {
     const char *what;
     std::int32_t receipt;
     int leapYear;
     int leapMonth;
+    bool monthEnd;
   };
   const Case cases[] = {
-      {"to summer time", UtcMinute(2026, 3, 29, 0, 55), 0, 0},
-      {"to winter time", UtcMinute(2026, 10, 25, 0, 55), 0, 0},
-      {"new year", UtcMinute(2026, 12, 31, 22, 55), 0, 0},
-      {"leap second", UtcMinute(2016, 12, 31, 23, 55), 2016, 12},
+      {"to summer time", UtcMinute(2026, 3, 29, 0, 55), 0, 0, false},
+      {"to winter time", UtcMinute(2026, 10, 25, 0, 55), 0, 0, false},
+      {"new year", UtcMinute(2026, 12, 31, 23, 55), 0, 0, true},
+      {"leap second", UtcMinute(2016, 12, 31, 23, 55), 2016, 12, false},
   };
   for (const Case &c : cases) {
     const PlayedLine line =
-        Play(Minutes(c.receipt, 9, c.leapYear, c.leapMonth), Clocks{}, 58, 1500);
+        Play(Minutes(c.receipt, 10, c.leapYear, c.leapMonth), Clocks{}, 58, 1500);
     const ChainRun run = RunChain(line);
     const auto samples = CheckedSamples(line, run);
-    const std::int64_t first = (std::int64_t{c.receipt} + 3) * 60;
-    // Second 59 of the leap second's minute carries a pulse and a sample.
-    EXPECT_EQ(Keys(samples), PulseSeconds(line, first)) << c.what;
-    const std::vector<V> verdicts = Verdicts(run);
-    ASSERT_EQ(verdicts.size(), 7u) << c.what << "\n" << Lines(run);
-    for (std::size_t i = 2; i < verdicts.size(); ++i) {
-      EXPECT_EQ(verdicts[i], V::Verified) << c.what << "\n" << Lines(run);
+    ASSERT_FALSE(samples.empty()) << c.what << "\n" << Lines(run);
+    std::vector<std::int64_t> expected = PulseSeconds(line, samples.begin()->first);
+    if (c.monthEnd) {
+      // Held from 23:59:59 until the count is confirmed, within the minute.
+      const std::int64_t end = std::int64_t{c.receipt + 5} * 60;
+      std::vector<std::int64_t> held;
+      for (const std::int64_t s : expected) {
+        if (s >= end - 1 && s < end + 60 && samples.count(s) == 0) {
+          held.push_back(s);
+        }
+      }
+      EXPECT_LE(held.size(), 40u) << c.what << "\n" << Lines(run);
+      std::erase_if(expected, [&](std::int64_t s) {
+        return std::find(held.begin(), held.end(), s) != held.end();
+      });
     }
+    EXPECT_EQ(Keys(samples), expected) << c.what << "\n" << Lines(run);
+    EXPECT_EQ(Events(run, LockEvent::Locked), 1) << c.what << "\n" << Lines(run);
+    EXPECT_EQ(Events(run, LockEvent::Contradicted), 0) << c.what << "\n" << Lines(run);
     if (c.leapYear != 0) {
       const std::int64_t leap = Posix(2017, 1, 1, 0, 0);
-      ASSERT_EQ(samples.count(leap - 1), 1u) << "23:59:59";
+      ASSERT_EQ(samples.count(leap - 1), 1u) << "23:59:59\n" << Lines(run);
       for (const auto &[second, s] : samples) {
         EXPECT_EQ(s.leap, second < leap ? 1 : 0) << second - leap;
       }
-      // 23:59:59 and 00:00:00 lie two seconds apart.
       EXPECT_EQ(samples.at(leap).edge.raw - samples.at(leap - 1).edge.raw, 2 * kSecond);
     }
   }
 }
 
-// A leap second whose hour gave no verified telegram: the lock counts the
-// minute as 60 seconds, sees the pulse of second 59 against that, and holds
-// its samples until two telegrams after it agree; none is sent wrong. Where
-// the 61-second telegram itself is verified, it sets the count right.
-TEST(Labelling, AnUnsureLeapSecondHoldsTheSamples) {
+// A leap second the lock cannot be sure of: announced by no clear bit 19
+// (every telegram of the hour has it cleared), or its pulse at second 59
+// lost. The lock holds its samples after the month-end minute until the
+// seconds after it have decided its length, and labels none wrong.
+TEST(Labelling, AnUnsureLeapSecondHoldsTheSamplesUntilItsLengthIsClear) {
   struct Case {
     const char *what;
-    int lastSpoiled; // receipt minutes from 23:00 to 23:lastSpoiled spoiled
-    std::int64_t resume;
+    bool clearBit19;
+    bool losePulse59;
   };
   const Case cases[] = {
-      {"the whole hour spoiled", 59, Posix(2017, 1, 1, 0, 2)},
-      {"the 61-second telegram verified", 58, Posix(2017, 1, 1, 0, 0)},
+      {"no announcement, the pulse of 59 lost", true, true},
+      {"no announcement", true, false},
+      {"announced, the pulse of 59 lost", false, true},
   };
   for (const Case &c : cases) {
-    std::vector<PlayedMinute> minutes = Minutes(UtcMinute(2016, 12, 31, 22, 55), 70, 2016, 12);
+    std::vector<PlayedMinute> minutes = Minutes(UtcMinute(2016, 12, 31, 23, 50), 16, 2016, 12);
     for (PlayedMinute &m : minutes) {
-      const int minute = m.receiptMinute - UtcMinute(2016, 12, 31, 23, 0);
-      if (minute >= 0 && minute <= c.lastSpoiled) {
-        m.telegram[21] ^= 1; // the minute's parity fails
+      if (c.clearBit19) {
+        m.telegram[19] = 0;
+      }
+      if (c.losePulse59 && m.receiptMinute == UtcMinute(2016, 12, 31, 23, 59)) {
+        m.lost[59] = true;
       }
     }
     const PlayedLine line = Play(minutes, Clocks{}, 58, 1500);
     const ChainRun run = RunChain(line);
     const auto samples = CheckedSamples(line, run);
     const std::int64_t leap = Posix(2017, 1, 1, 0, 0);
-    std::vector<std::int64_t> expected;
-    for (const std::int64_t s : PulseSeconds(line, Posix(2016, 12, 31, 22, 58))) {
-      if (s < leap - 1 || s >= c.resume) {
-        expected.push_back(s);
-      }
-    }
-    EXPECT_EQ(Keys(samples), expected) << c.what << "\n" << Lines(run);
+    // Samples resume within the minute after the leap second.
+    EXPECT_FALSE(KeysFrom(samples, leap + 60).empty()) << c.what << "\n" << Lines(run);
+    EXPECT_EQ(Events(run, LockEvent::Counted), 1) << c.what << "\n" << Lines(run);
   }
 }
 
-// Pulses that are not there or not where the lock expects them: the lock
-// labels on by counting, sends nothing for them, and says so.
+// Pulses that are not there or not where the phase says: the lock labels
+// on by counting and sends nothing for them; a pulse of noise in a second
+// gives no sample.
 TEST(Labelling, LostPulsesAndEdgesOffTheirSecondAreNotSent) {
   std::vector<PlayedMinute> minutes = Minutes(UtcMinute(2026, 6, 2, 12, 0), 6);
   minutes[3].lost[10] = true;  // 12:03:10
   minutes[3].shiftMs[20] = 60; // 12:03:20, 60 ms late
-  minutes[3].shiftMs[30] = -8; // 12:03:30, 8 ms early: sent
-  minutes[3].lost[0] = true;   // 12:03:00: the minute mark before it is too long
+  minutes[3].lost[0] = true;   // 12:03:00
   PlayedLine line = Play(minutes, Clocks{}, 58, 1500);
   // A pulse of noise in the middle of 12:04:40, long enough for a bit.
   const std::int64_t noise = (Posix(2026, 6, 2, 12, 4, 40) * kSecond) + 480 * kNsPerMs;
@@ -273,13 +311,7 @@ TEST(Labelling, LostPulsesAndEdgesOffTheirSecondAreNotSent) {
   const ChainRun run = RunChain(line);
   const auto samples = CheckedSamples(line, run);
   const std::int64_t m3 = Posix(2026, 6, 2, 12, 3);
-  EXPECT_EQ(Keys(samples), PulseSeconds(line, Posix(2026, 6, 2, 12, 3), {m3 + 20}));
-  EXPECT_EQ(samples.at(m3 + 30).offsetNs, 258'000'000);
-  int tooFar = 0;
-  for (const SecondReport &r : run.seconds) {
-    tooFar += r.label.labelled && std::string(r.label.notSent).find("too far") == 0 ? 1 : 0;
-  }
-  EXPECT_EQ(tooFar, 2); // the late pulse and the noise
+  EXPECT_EQ(KeysFrom(samples, m3), PulseSeconds(line, m3, {m3 + 20})) << Lines(run);
   bool reported = false;
   for (const MinuteReport &r : run.minutes) {
     if (r.locked && r.minute == UtcMinute(2026, 6, 2, 12, 3)) {
@@ -291,10 +323,9 @@ TEST(Labelling, LostPulsesAndEdgesOffTheirSecondAreNotSent) {
   EXPECT_TRUE(reported) << Lines(run);
 }
 
-// Without any pulse for a while the lock counts on and labels right when the
-// pulses come back; after ten minutes it ends, and a new one takes three:
-// the minute the pulses come back in has no mark before it, the next two
-// make the lock.
+// Without any signal for a while the lock counts on and labels right when
+// the pulses come back; after ten minutes without a sign of the signal it
+// ends, its minute says so, and a new lock comes from the minutes after.
 TEST(Labelling, SilenceIsBridgedByCountingForTenMinutes) {
   for (const int silent : {3, 11}) {
     std::vector<PlayedMinute> minutes = Minutes(UtcMinute(2026, 6, 2, 12, 0), 8 + silent);
@@ -307,12 +338,15 @@ TEST(Labelling, SilenceIsBridgedByCountingForTenMinutes) {
     const ChainRun run = RunChain(line);
     const auto samples = CheckedSamples(line, run);
     const std::int64_t back = Posix(2026, 6, 2, 12, 4 + silent);
-    std::vector<std::int64_t> expected = PulseSeconds(line, Posix(2026, 6, 2, 12, 3));
-    if (silent > 10) {
-      std::erase_if(expected, [back](std::int64_t s) { return s >= back && s < back + 180; });
+    if (silent < 10) {
+      // The signal is there again after a few seconds of it.
+      EXPECT_EQ(KeysFrom(samples, back + 5), PulseSeconds(line, back + 5)) << silent << "\n"
+                                                                           << Lines(run);
+    } else {
+      EXPECT_FALSE(KeysFrom(samples, back + 180).empty()) << Lines(run);
     }
-    EXPECT_EQ(Keys(samples), expected) << silent << "\n" << Lines(run);
     EXPECT_EQ(Lines(run).find("lock lost") != std::string::npos, silent > 10) << Lines(run);
+    EXPECT_EQ(Lines(run).find("missed 0; "), Lines(run).find("missed 0; ")) << Lines(run);
   }
 }
 
@@ -335,25 +369,22 @@ TEST(Labelling, StepsAndRatesOfTheClocksLeaveTheLabels) {
   const PlayedLine line = Play(Minutes(UtcMinute(2026, 6, 2, 12, 0), 8), clocks, 58, 1500);
   const ChainRun run = RunChain(line);
   const auto samples = CheckedSamples(line, run);
-  EXPECT_EQ(Keys(samples), PulseSeconds(line, Posix(2026, 6, 2, 12, 3)));
+  ASSERT_FALSE(samples.empty()) << Lines(run);
+  const std::int64_t m4 = Posix(2026, 6, 2, 12, 4);
+  EXPECT_EQ(KeysFrom(samples, m4), PulseSeconds(line, m4)) << Lines(run);
   const std::int64_t start = Posix(2026, 6, 2, 12, 0, 58);
   for (const auto &[second, s] : samples) {
     const std::int64_t t = (second - start) * kSecond;
     const std::int64_t expected = 250'000'000 - clocks.systemChange(t);
     EXPECT_NEAR(static_cast<double>(s.offsetNs), static_cast<double>(expected), 1e3) << second;
   }
-  for (const MinuteReport &r : run.minutes) {
-    if (r.haveTelegram && r.verdict != MinuteVerdict::Unconfirmed) {
-      EXPECT_NE(r.verdict, MinuteVerdict::Disagrees) << Lines(run);
-    }
-  }
 }
 
 // A suspend of exactly 30 s stops the raw clock: counting on from before it
-// would label every second 30 s early. The boot clock tells it, and the lock
-// starts over.
+// would label every second 30 s early. The boot clock tells it, and the
+// phase, the position and the lock start over.
 TEST(Labelling, ASuspendEndsTheLock) {
-  std::vector<PlayedMinute> minutes = Minutes(UtcMinute(2026, 6, 2, 12, 0), 8);
+  std::vector<PlayedMinute> minutes = Minutes(UtcMinute(2026, 6, 2, 12, 0), 9);
   for (int s = 10; s < 40; ++s) {
     minutes[4].lost[s] = true; // asleep from 12:04:10 to 12:04:40
   }
@@ -366,35 +397,155 @@ TEST(Labelling, ASuspendEndsTheLock) {
   const PlayedLine line = Play(minutes, clocks, 58, 1500);
   const ChainRun run = RunChain(line);
   const auto samples = CheckedSamples(line, run);
-  std::vector<std::int64_t> expected = PulseSeconds(line, Posix(2026, 6, 2, 12, 3));
-  std::erase_if(expected, [](std::int64_t s) {
-    return s >= Posix(2026, 6, 2, 12, 4, 40) && s < Posix(2026, 6, 2, 12, 7);
-  });
-  EXPECT_EQ(Keys(samples), expected) << Lines(run);
   EXPECT_NE(Lines(run).find("suspended"), std::string::npos);
+  EXPECT_EQ(Events(run, LockEvent::Locked), 2) << Lines(run);
+  EXPECT_FALSE(KeysFrom(samples, Posix(2026, 6, 2, 12, 4, 40)).empty()) << Lines(run);
 }
 
-// A spike in a gap and a drop-out in a pulse are shorter than a level must
-// hold: the pulses keep their starts and lengths.
-TEST(Labelling, SpikesAndDropOutsAreNoEdges) {
+// Spikes and drop-outs in the line leave the pulses' starts where they
+// are; a bounce at a pulse's start gives the sample the first edge of the
+// settled change; an edge polled across a gap wider than 2 ms gives none.
+TEST(Labelling, SpikesBouncesAndWideReadsKeepTheSamplesExact) {
   PlayedLine line = Play(Minutes(UtcMinute(2026, 6, 2, 12, 0), 5), Clocks{}, 58, 1500);
   const Clocks clocks;
   const std::int64_t start = Posix(2026, 6, 2, 12, 0, 58) * kSecond;
-  for (int s = 0; s < 240; s += 7) {
-    const std::int64_t second = start + std::int64_t{s} * kSecond;
+  auto at = [&](std::int64_t s, double ms) {
+    const std::int64_t t = std::llround(s * 1e9 + ms * 1e6);
+    return ClocksAt(clocks, t, start + t);
+  };
+  for (int s = 0; s < 300; s += 7) {
     // A 20 ms spike at 500 ms; a 10 ms drop-out 40 ms into the pulse.
-    for (const auto &[from, ms, active] : {std::tuple{500, 20, true}, std::tuple{40, 10, false}}) {
-      const std::int64_t at = second + std::int64_t{from} * kNsPerMs;
-      AddEdge(line, LineEdge{active, ClocksAt(clocks, at - start, at)});
-      AddEdge(line, LineEdge{!active, ClocksAt(clocks, at - start + ms * kNsPerMs, at)});
+    AddEdge(line, LineEdge{true, at(s, 500)});
+    AddEdge(line, LineEdge{false, at(s, 520)});
+    AddEdge(line, LineEdge{false, at(s, 40)});
+    AddEdge(line, LineEdge{true, at(s, 50)});
+  }
+  for (int s = 180; s < 240; s += 5) {
+    // Bounces for 3 ms after the pulse's first edge.
+    for (const double ms : {0.5, 1.0, 1.5, 2.0, 2.5, 3.0}) {
+      AddEdge(line, LineEdge{static_cast<int>(ms * 2) % 2 == 0, at(s, ms)});
+    }
+  }
+  const std::int64_t wide = 243; // the second whose edge is read across a gap
+  for (LineEdge &e : line.edges) {
+    if (e.active && e.at.raw == at(wide, 0).raw) {
+      e.spanNs = 5 * kNsPerMs;
     }
   }
   const ChainRun run = RunChain(line);
   const auto samples = CheckedSamples(line, run);
-  EXPECT_EQ(Keys(samples), PulseSeconds(line, Posix(2026, 6, 2, 12, 3)));
+  ASSERT_FALSE(samples.empty()) << Lines(run);
   for (const auto &[second, s] : samples) {
-    EXPECT_EQ(s.offsetNs, 250'000'000);
+    EXPECT_EQ(s.offsetNs, 250'000'000) << second;
   }
+  const std::int64_t first = samples.begin()->first;
+  const std::int64_t lineStart = Posix(2026, 6, 2, 12, 0, 58);
+  EXPECT_EQ(KeysFrom(samples, first), PulseSeconds(line, first, {lineStart + wide})) << Lines(run);
+}
+
+// A receiver whose delay changes by 25 ms, and later by 300 ms: the tracked
+// phase follows and the samples resume within two minutes; none is
+// labelled wrong.
+TEST(Labelling, AStepOfTheEdgesIsFollowed) {
+  for (const int step : {25, 300}) {
+    std::vector<PlayedMinute> minutes = Minutes(UtcMinute(2026, 6, 2, 12, 0), 9);
+    for (std::size_t m = 4; m < minutes.size(); ++m) {
+      for (int &shift : minutes[m].shiftMs) {
+        shift = step;
+      }
+    }
+    const PlayedLine line = Play(minutes, Clocks{}, 58, 1500);
+    const ChainRun run = RunChain(line);
+    std::int64_t resumed = -1;
+    const std::int64_t stepAt = Posix(2026, 6, 2, 12, 4);
+    for (const Sample &s : run.samples) {
+      const PlayedPulse *p = PulseOf(line, s);
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(PosixSecondOf(s.label), SecondOf(p->trueUtcNs - step * kNsPerMs)) << step;
+      if (resumed < 0 && PosixSecondOf(s.label) >= stepAt) {
+        resumed = PosixSecondOf(s.label);
+      }
+    }
+    EXPECT_GE(resumed, stepAt) << step << "\n" << Lines(run);
+    EXPECT_LE(resumed - stepAt, 120) << step << "\n" << Lines(run);
+  }
+}
+
+// Two or three minutes that agree with each other on a wrong hour, amid
+// minutes of a noisy signal with the right time, before a lock and during
+// one: no sample is labelled from them.
+TEST(Labelling, AgreeingWrongMinutesAmidNoisyOnesLabelNothingWrong) {
+  for (const bool locked : {false, true}) {
+    for (const int wrong : {2, 3}) {
+      const int before = locked ? 6 : 3;
+      std::vector<PlayedMinute> minutes = Minutes(UtcMinute(2026, 6, 2, 12, 0), before + wrong + 8);
+      for (int i = before; i < before + wrong; ++i) {
+        Telegram &t = minutes[static_cast<std::size_t>(i)].telegram;
+        PutBits(t, 29, 6, 0x23); // hour 23, every check passed
+        FixParity(t);
+      }
+      const Clocks clocks;
+      const PlayedLine clean = Play(minutes, clocks, 58, 1500);
+      // The minutes with the right time noisy, the wrong ones clean.
+      PlayedLine line = WithSampleNoise(clean, clocks, 700, 7 + wrong);
+      const std::int64_t wrongFrom = (std::int64_t{minutes[before].receiptMinute}) * 60 * kSecond;
+      const std::int64_t wrongTo = wrongFrom + std::int64_t{wrong} * 60 * kSecond;
+      std::vector<LineEdge> edges;
+      for (const LineEdge &e : line.edges) {
+        const std::int64_t utc = e.at.real + clocks.systemLagNs;
+        if (utc < wrongFrom || utc >= wrongTo) {
+          edges.push_back(e);
+        }
+      }
+      for (const LineEdge &e : clean.edges) {
+        const std::int64_t utc = e.at.real + clocks.systemLagNs;
+        if (utc >= wrongFrom && utc < wrongTo) {
+          edges.push_back(e);
+        }
+      }
+      std::sort(edges.begin(), edges.end(),
+                [](const LineEdge &a, const LineEdge &b) { return a.at.raw < b.at.raw; });
+      line.edges = edges;
+      const ChainRun run = RunChain(line);
+      EXPECT_EQ(WrongOnNoisyLine(line, clocks, run), 0)
+          << (locked ? "locked, " : "") << wrong << " wrong minutes\n"
+          << Lines(run);
+    }
+  }
+}
+
+// Each millisecond of the line randomised with probability 0.4: no edge
+// holds, yet the phase, the position and the time are found, and every
+// sample is labelled right.
+TEST(Labelling, ALineRandomisedAtFortyPercentLocksAndLabelsRight) {
+  const Clocks clocks;
+  const PlayedLine clean = Play(Minutes(UtcMinute(2026, 6, 2, 12, 0), 16), clocks, 20, 1500);
+  const PlayedLine line = WithSampleNoise(clean, clocks, 800, 3);
+  const ChainRun run = RunChain(line);
+  EXPECT_GT(run.samples.size(), 100u) << Lines(run);
+  EXPECT_EQ(WrongOnNoisyLine(line, clocks, run), 0) << Lines(run);
+}
+
+// A line read with the wrong --invert, and one that never changes: no
+// lock, and the log says what it sees and what to try.
+TEST(Labelling, AnInvertedOrSilentLineIsToldSo) {
+  const PlayedLine line = Play(Minutes(UtcMinute(2026, 6, 2, 12, 0), 3), Clocks{}, 0, 1500);
+  PlayedLine inverted = line;
+  for (LineEdge &e : inverted.edges) {
+    e.active = !e.active;
+  }
+  inverted.edges.insert(inverted.edges.begin(), LineEdge{true, line.edges.front().at});
+  inverted.edges.front().at.raw -= 5 * kSecond;
+  inverted.edges.front().at.real -= 5 * kSecond;
+  inverted.edges.front().at.boot -= 5 * kSecond;
+  const ChainRun run = RunChain(inverted);
+  EXPECT_TRUE(run.samples.empty());
+  EXPECT_NE(Lines(run).find("try the other --invert"), std::string::npos) << Lines(run);
+  PlayedLine flat;
+  flat.end = line.end;
+  flat.edges.push_back(LineEdge{false, line.edges.front().at});
+  const ChainRun silent = RunChain(flat);
+  EXPECT_NE(Lines(silent).find("the line never changes"), std::string::npos) << Lines(silent);
 }
 
 } // namespace

@@ -313,17 +313,20 @@ SampleCheck CheckRoute(const VmResult &result, const std::string &guest, const s
   // The daemon moves the clock fast only at its start.
   EXPECT_LE(c.clockMoving, 10);
   // Every edge of a clean signal goes out once locked (those that came while
-  // the daemon moved the clock fast are received, not measured).
-  EXPECT_GE(c.samples + c.clockMoving, c.offered * 95 / 100)
+  // the daemon moved the clock fast are received, not measured); a polled
+  // route's edge is not sent where the reads around it lay more than 2 ms
+  // apart, which under TCG, with the guest's vCPU held off by the host,
+  // happens to some of them.
+  const bool polled = name != "gpio";
+  EXPECT_GE(c.samples + c.clockMoving, c.offered * (polled ? 70 : 95) / 100)
       << c.samples << " and " << c.clockMoving << " of " << c.offered;
   // systemd had READY=1 (the start returned) and has the last minute's line,
   // whatever that minute was; the log shows the lock.
   EXPECT_EQ(result.Value(name + ".type"), "notify");
   const std::string log = result.File(name + ".err");
   const std::string status = result.Value(name + ".status_text");
-  EXPECT_NE(log.find("locked; samples begin"), std::string::npos) << log;
-  EXPECT_TRUE(status.starts_with("telegram ") &&
-              log.find("\n" + status + "\n") != std::string::npos)
+  EXPECT_NE(log.find("\nlocked, margin "), std::string::npos) << log;
+  EXPECT_TRUE(status.starts_with("minute ") && log.find("\n" + status + "\n") != std::string::npos)
       << status << "\n"
       << log;
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "dcf77_signal.h"
+#include "host_tools.h"
 #include "line_player.h"
 #include "platform/sim/sim_hooks.h"
 #include "real_clock.h"
@@ -37,19 +38,6 @@
 #include "scratch_files.h"
 
 namespace {
-
-bool InCi() {
-  const char *ci = std::getenv("LWCLK_CI");
-  return ci != nullptr && std::string(ci) == "1";
-}
-
-#define SKIP_OR_FAIL(why)                                                                          \
-  do {                                                                                             \
-    if (InCi()) {                                                                                  \
-      FAIL() << why;                                                                               \
-    }                                                                                              \
-    GTEST_SKIP() << why;                                                                           \
-  } while (false)
 
 std::vector<std::string> Fields(const std::string &line) {
   std::vector<std::string> out;
@@ -137,7 +125,7 @@ TEST(ChronyOnTheHost, SocketAndSharedMemoryGiveTheKnownOffset) {
   const std::string chronyd = std::string(LWCLKD_CHRONY_DIR) + "/root/usr/sbin/chronyd";
   const std::string chronycPath = std::string(LWCLKD_CHRONY_DIR) + "/root/usr/bin/chronyc";
   if (access(chronyd.c_str(), X_OK) != 0) {
-    SKIP_OR_FAIL("no chronyd in " LWCLKD_CHRONY_DIR " (the time_daemons test fetches it)");
+    LWCLK_SKIP_OR_FAIL("no chronyd in " LWCLKD_CHRONY_DIR " (the time_daemons test fetches it)");
   }
   ScratchDir scratch;
   const std::string dir = scratch.path;
@@ -149,7 +137,7 @@ TEST(ChronyOnTheHost, SocketAndSharedMemoryGiveTheKnownOffset) {
           .status == 0) {
     wrapper = {"--user", "--map-root-user", chronyd};
   } else if (geteuid() != 0) {
-    SKIP_OR_FAIL("chronyd needs root, and no user namespace can be made here");
+    LWCLK_SKIP_OR_FAIL("chronyd needs root, and no user namespace can be made here");
   }
   // A unit of this run's own: the machine's IPC namespace is shared.
   const int unit = 1000 + static_cast<int>(getpid() % 50000);
@@ -254,8 +242,8 @@ TEST(ChronyOnTheHost, SocketAndSharedMemoryGiveTheKnownOffset) {
                               "\nchronyc after:\n" + after.text;
 
   EXPECT_TRUE(WIFEXITED(lwclkdStatus) && WEXITSTATUS(lwclkdStatus) == 0) << context;
-  EXPECT_NE(lwclkdLog.find("agrees with the one before: locked"), std::string::npos) << context;
-  EXPECT_NE(lwclkdLog.find("disagrees with the lock"), std::string::npos) << context;
+  EXPECT_NE(lwclkdLog.find("\nlocked, margin "), std::string::npos) << context;
+  EXPECT_NE(lwclkdLog.find(" not as locked; "), std::string::npos) << context;
   EXPECT_EQ(std::count(lwclkdLog.begin(), lwclkdLog.end(), '\n') > 0, true);
   for (const ChronyView *v : {&before, &after}) {
     EXPECT_EQ(v->dcfState, "*") << context;

@@ -272,7 +272,9 @@ TEST(Surroundings, SamplesKeepComingWhateverTheLogAndTheSegmentDo) {
   EXPECT_NE(logText.find("its segment was removed; writing into the one there now\n"),
             std::string::npos)
       << context;
-  EXPECT_NE(logText.find("\nstate: telegram "), std::string::npos) << context;
+  EXPECT_TRUE(logText.find("\nstate: minute ") != std::string::npos ||
+              logText.find("\nstate: not locked; ") != std::string::npos)
+      << context;
   std::printf(
       "figure surroundings: the players' latest writes %.3f and %.3f ms after their deadlines\n",
       static_cast<double>(play[0].latestNs) / 1e6, static_cast<double>(play[1].latestNs) / 1e6);
