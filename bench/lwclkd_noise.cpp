@@ -287,6 +287,7 @@ struct JobResult {
 struct Summary {
   int runs = 0, locked = 0, failures = 0;
   std::vector<double> firstS;
+  std::vector<double> firstAfterClearS; // from the line's first clean second
   long samples = 0, wrong = 0, episodes = 0, signal = 0, sampled = 0, far = 0;
   std::vector<double> relockS;
   std::vector<std::int32_t> errorUs;
@@ -300,6 +301,7 @@ void Add(Summary &s, const RunFigures &f, const DecoderRun &r, double hours, dou
   ++s.runs;
   s.locked += f.firstCorrectS >= 0 ? 1 : 0;
   s.firstS.push_back(f.firstCorrectS >= 0 ? f.firstCorrectS : kNever);
+  s.firstAfterClearS.push_back(f.firstAfterClearS >= 0 ? f.firstAfterClearS : kNever);
   s.samples += f.samples;
   s.wrong += f.wrong;
   s.episodes += f.episodes;
@@ -375,6 +377,8 @@ std::string SummaryLine(const Cell &c, const Level &l, int d, const Summary &s) 
     << (s.signal > 0 ? 100.0 * static_cast<double>(s.sampled) / static_cast<double>(s.signal) : 0)
     << " % of " << s.signal << " signal seconds | " << WrongText(s);
   if (!s.relockS.empty()) {
+    o << " | from the first clean second " << Duration(Quantile(s.firstAfterClearS, 0.5))
+      << " (p90 " << Duration(Quantile(s.firstAfterClearS, 0.9)) << ")";
     o << " | relock " << Duration(Quantile(s.relockS, 0.5)) << " (p90 "
       << Duration(Quantile(s.relockS, 0.9)) << ") over " << s.relockS.size() << " outages";
   }
@@ -514,10 +518,12 @@ std::string GoalsTable(const std::vector<Cell> &cells,
   {
     const auto outages = [&](int d) {
       const Summary *s = find("outages", "1-10 min", d);
-      return s == nullptr
-                 ? std::string("not run")
-                 : "first " + FirstText(*s) + "; relock " + Duration(Quantile(s->relockS, 0.5)) +
-                       " (p90 " + Duration(Quantile(s->relockS, 0.9)) + ")";
+      return s == nullptr ? std::string("not run")
+                          : "first " + FirstText(*s) + "; from the first clean second " +
+                                Duration(Quantile(s->firstAfterClearS, 0.5)) + " (p90 " +
+                                Duration(Quantile(s->firstAfterClearS, 0.9)) + "); relock " +
+                                Duration(Quantile(s->relockS, 0.5)) + " (p90 " +
+                                Duration(Quantile(s->relockS, 0.9)) + ")";
     };
     t << "| outages 1-10 min (flat 0, flat 1, random) alternating with 1-10 min clean | never in "
          "12 h | "

@@ -37,6 +37,11 @@ RunFigures Judge(const LineTruth &truth, const std::vector<ReplaySample> &sample
       f.sampledSeconds += sampled[i] ? 1 : 0;
     }
   }
+  if (f.firstCorrectS >= 0) {
+    const bool startsInOutage = !truth.outages.empty() && truth.outages[0].fromUs == 0;
+    f.firstAfterClearS =
+        f.firstCorrectS - (startsInOutage ? static_cast<double>(truth.outages[0].toUs) / 1e6 : 0.0);
+  }
   for (std::size_t o = 0; o < truth.outages.size(); ++o) {
     const double end = static_cast<double>(truth.outages[o].toUs) / 1e6;
     const double nextOutage = o + 1 < truth.outages.size()

@@ -11,6 +11,9 @@
 
 struct RunFigures {
   double firstCorrectS = -1; // the first rightly labelled sample's edge, s from the file's start
+  // The same, counted from the line's first clean second: a run that starts
+  // inside an outage cannot lock before it ends. -1: none.
+  double firstAfterClearS = -1;
   long samples = 0;
   long wrong = 0;         // labelled with another second than the nearest true one
   long episodes = 0;      // false locks: runs of wrongly labelled samples with no right one between

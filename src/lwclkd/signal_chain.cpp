@@ -19,6 +19,10 @@ constexpr std::int64_t kFillStepNs = kNsPerSecond;
 // A grid that jumps this far before a lock starts the position and the
 // history anew: what was read before lay at another phase.
 constexpr double kRestartJumpNs = 50e6;
+// How far the grid may leave the course of the last present second before
+// a carried minute position is given up: far below the half second at which
+// it would count a second more or less.
+constexpr double kCarryDriftNs = 100e6;
 // The mark windows' spread is learnt over some 60 seconds.
 constexpr double kSpreadWeight = 1.0 / 64;
 // A mark counts as clear for the log at e^2 to one.
@@ -178,6 +182,7 @@ void JudgeEdge(SignalChain &c, ChainOutput &out) {
 // Restarts what a grid at another phase makes worthless.
 void StartOver(SignalChain &c, std::int64_t from) {
   c.position = MinutePosition{};
+  c.positionCarried = false;
   StartHistory(c.history, from);
   // The seconds read at the old phase say nothing of the signal's presence
   // at the new one.
@@ -246,14 +251,36 @@ void Judge(SignalChain &c, const PendingSecond &p, ChainOutput &out, bool verbos
     c.report.marks = static_cast<std::int16_t>(
         c.report.marks + (NoMarkLlr(c.model, rec.stats) < -kClearMark ? 1 : 0));
   }
+  if (rec.present) {
+    c.anchorStart = c.phase.gridStart;
+    c.anchorIndex = c.phase.gridIndex;
+    c.anchorPeriod = c.phase.gridPeriod;
+  } else if (c.positionCarried) {
+    const double course =
+        c.anchorStart + static_cast<double>(c.phase.gridIndex - c.anchorIndex) * c.anchorPeriod;
+    if (std::fabs(c.phase.gridStart - course) > kCarryDriftNs) {
+      c.position = MinutePosition{};
+      c.positionCarried = false;
+    }
+  }
   if (!c.lock.locked && p.index % 10 == 0) {
-    const bool was = c.position.decided;
-    const std::int16_t before = c.position.position;
+    const std::int16_t carried = c.position.position;
     JudgePosition(c.position, c.history, c.model, c.lock.historyFrom);
-    (void)was;
-    (void)before;
+    if (c.positionCarried && c.position.leader == carried && c.position.margin >= kPositionMargin) {
+      c.positionCarried = false; // the new seconds decide it on their own
+    } else if (c.positionCarried && c.position.leader != carried &&
+               c.position.margin >= kPositionMargin / 2) {
+      // The new seconds speak against it: it is decided afresh.
+      c.position = MinutePosition{};
+      c.positionCarried = false;
+      JudgePosition(c.position, c.history, c.model, c.lock.historyFrom);
+    }
   }
   const bool wasLocked = c.lock.locked;
+  // Where the lock's minutes put second 59 from the next minute on.
+  const bool carry = c.lock.locked && !c.lock.hold;
+  const auto lockedPosition =
+      static_cast<std::int16_t>(((c.lock.zeroIndex + c.lock.zeroLength - 1) % 60 + 60) % 60);
   const LockEvent event = NoteSecond(c.lock, c.history, c.position, c.model, p.index);
   // After the lock has counted the second: a month-end minute's second 59
   // is known to carry a pulse or not only then.
@@ -261,11 +288,20 @@ void Judge(SignalChain &c, const PendingSecond &p, ChainOutput &out, bool verbos
   if (event != LockEvent::None) {
     c.report.event = event;
   }
+  if (c.lock.locked) {
+    c.positionCarried = false;
+  }
   if (wasLocked && !c.lock.locked) {
     EndLogMinute(c, out, EventNote(event));
     c.logLocked = false;
     c.logFrom = p.index;
     c.position = MinutePosition{};
+    c.positionCarried = event == LockEvent::Lost && carry;
+    if (c.positionCarried) {
+      c.position.decided = true;
+      c.position.position = lockedPosition;
+      c.position.leader = lockedPosition;
+    }
   }
   if (c.lock.locked && (!wasLocked || event == LockEvent::Moved)) {
     if (!wasLocked) {

@@ -115,6 +115,15 @@ struct SignalChain {
   Presence presence;
   SecondHistory history;
   MinutePosition position;
+  // A lock lost to a long outage leaves its minute position behind while the
+  // grid runs on where the last present second put it: the grid's index
+  // still counts the transmitter's seconds, and the next lock needs only
+  // the time. Where the grid has moved from that course by more than a
+  // tenth of a second it may have slipped one, and the position goes.
+  bool positionCarried = false;
+  double anchorStart = 0; // the grid at the last present second
+  std::int64_t anchorIndex = 0;
+  double anchorPeriod = 0;
   TimeLock lock;
   EdgeWindow window;
   bool started = false;

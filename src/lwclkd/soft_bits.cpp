@@ -91,11 +91,14 @@ Pair BitPair(const LevelModel &m) {
           Sigma(m.bitClass[1], m.activeLevel, m.priorSigma, span)};
 }
 
+// The mark window's own level, as the bit window's: the line's levels stay
+// where they are while the fold's idle level, after an outage of random
+// levels, takes minutes to come back down.
 Pair MarkPair(const LevelModel &m) {
   const double span = m.activeLevel - m.idleLevel;
   const double sigma = m.priorSigma;
-  return {Mean(m.markClass[0], 0.0), Sigma(m.markClass[0], 0.0, sigma, span),
-          Mean(m.markClass[1], span), Sigma(m.markClass[1], span, sigma, span)};
+  return {Mean(m.markClass[0], m.idleLevel), Sigma(m.markClass[0], m.idleLevel, sigma, span),
+          Mean(m.markClass[1], m.activeLevel), Sigma(m.markClass[1], m.activeLevel, sigma, span)};
 }
 
 // A known second counts as a flip where its level lies beyond 3.3 standard
@@ -177,7 +180,7 @@ double NoMarkLlr(const LevelModel &m, const SecondStats &s) {
     return 0;
   }
   const Pair p = MarkPair(m);
-  return -MixedLlr(s.mark - m.idleLevel, p.m0, p.s0, p.m1, p.s1, MarkFlipShare(m));
+  return -MixedLlr(s.mark, p.m0, p.s0, p.m1, p.s1, MarkFlipShare(m));
 }
 
 void LearnBit(LevelModel &m, const SecondStats &s, int bit) {
@@ -208,11 +211,11 @@ void LearnMark(LevelModel &m, const SecondStats &s, bool marked) {
     return;
   }
   const Pair p = MarkPair(m);
-  const double z = s.mark - m.idleLevel;
-  const bool flip = IsFlip(z, marked ? p.m1 : p.m0, marked ? p.s1 : p.s0, marked ? p.m0 : p.m1);
+  const bool flip =
+      IsFlip(s.mark, marked ? p.m1 : p.m0, marked ? p.s1 : p.s0, marked ? p.m0 : p.m1);
   LearnFlip(m.markFlips, m.markFlipSeen, flip);
   if (!flip) {
-    Learn(m.markClass[marked ? 1 : 0], z);
+    Learn(m.markClass[marked ? 1 : 0], s.mark);
   }
 }
 
@@ -238,7 +241,7 @@ double BitSeparation(const LevelModel &m) {
 }
 
 double MarkContrast(const LevelModel &m) {
-  return MarkPair(m).m1;
+  return MarkPair(m).m1 - m.idleLevel;
 }
 
 double MarkSpread(const LevelModel &m) {

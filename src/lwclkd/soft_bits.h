@@ -39,7 +39,7 @@ struct LevelClass {
 struct LevelModel {
   // Bit window: [0] a 0 bit, [1] a 1 bit.
   LevelClass bitClass[2];
-  // Mark window less the idle level: [0] no mark, [1] a mark.
+  // Mark window: [0] no mark, [1] a mark.
   LevelClass markClass[2];
   // Priors from the fold, until the classes have seconds of their own.
   double activeLevel = 1;

@@ -132,8 +132,8 @@ const PlayedPulse *PulseOf(const PlayedLine &line, const Sample &s) {
   return nullptr;
 }
 
-PlayedLine WithSampleNoise(const PlayedLine &line, const Clocks &clocks, int r,
-                           std::uint64_t seed) {
+PlayedLine WithSampleNoise(const PlayedLine &line, const Clocks &clocks, int r, std::uint64_t seed,
+                           std::int64_t fromNs, std::int64_t toNs) {
   PlayedLine noisy;
   noisy.pulses = line.pulses;
   noisy.end = line.end;
@@ -156,7 +156,7 @@ PlayedLine WithSampleNoise(const PlayedLine &line, const Clocks &clocks, int r,
       ++next;
     }
     bool v = level;
-    if (thousand(rng) < r) {
+    if (mid >= fromNs && mid < toNs && thousand(rng) < r) {
       v = coin(rng) != 0;
     }
     if (ms == 0) {

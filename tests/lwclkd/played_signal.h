@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "dcf77_signal.h"
@@ -68,8 +69,11 @@ void AddEdge(PlayedLine &line, const LineEdge &edge);
 
 // The same line with each millisecond replaced by a random level with
 // probability r/1000 (the benchmark's noise model), the edges remade on the
-// clocks (which must have no suspend). The pulses stay as the truth.
-PlayedLine WithSampleNoise(const PlayedLine &line, const Clocks &clocks, int r, std::uint64_t seed);
+// clocks (which must have no suspend). The pulses stay as the truth. Only
+// the milliseconds from `fromNs` to `toNs` of true time, where given.
+PlayedLine WithSampleNoise(const PlayedLine &line, const Clocks &clocks, int r, std::uint64_t seed,
+                           std::int64_t fromNs = 0,
+                           std::int64_t toNs = std::numeric_limits<std::int64_t>::max());
 
 // The POSIX second whose start lies nearest the edge at raw time `raw`, by
 // the clocks alone: the truth for a sample whatever edge gave it.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <tuple>
@@ -347,6 +348,43 @@ TEST(Labelling, SilenceIsBridgedByCountingForTenMinutes) {
     }
     EXPECT_EQ(Lines(run).find("lock lost") != std::string::npos, silent > 10) << Lines(run);
     EXPECT_EQ(Lines(run).find("missed 0; "), Lines(run).find("missed 0; ")) << Lines(run);
+  }
+}
+
+// An outage longer than the lock lives (flat, or random levels): the lock
+// is lost, but the grid has run on where the signal left it, so the next
+// lock needs only the time: samples again within about two minutes of the
+// signal's return, no slower than from a cold start. And random levels do
+// not leave the marks' statistics behind (every mark read as a flip, the
+// minute's log saying "0 marks" for a quarter of an hour).
+TEST(Labelling, AfterALongOutageTheNextLockNeedsOnlyTheTime) {
+  for (const bool random : {false, true}) {
+    constexpr int kOutage = 14;
+    std::vector<PlayedMinute> minutes = Minutes(UtcMinute(2026, 6, 2, 12, 0), 4 + kOutage + 6);
+    for (int i = 4; i < 4 + kOutage; ++i) {
+      for (bool &lost : minutes[static_cast<std::size_t>(i)].lost) {
+        lost = true;
+      }
+    }
+    const Clocks clocks;
+    PlayedLine line = Play(minutes, clocks, 58, 1500);
+    if (random) {
+      line = WithSampleNoise(line, clocks, 1000, 7, (4 * 60 - 58) * kSecond,
+                             ((4 + kOutage) * 60 - 58) * kSecond);
+    }
+    const ChainRun run = RunChain(line);
+    const std::string log = Lines(run);
+    ASSERT_NE(log.find("lock lost"), std::string::npos) << log;
+    EXPECT_EQ(WrongOnNoisyLine(line, clocks, run), 0) << log;
+    const auto samples = CheckedSamples(line, run);
+    const std::int64_t back = Posix(2026, 6, 2, 12, 4 + kOutage);
+    EXPECT_EQ(KeysFrom(samples, back + 140), PulseSeconds(line, back + 140)) << random << "\n"
+                                                                             << log;
+    // The first whole minute of signal after the outage counts its marks.
+    const std::size_t whole = log.find("signal in 60 of 60 s", log.find("lock lost"));
+    ASSERT_NE(whole, std::string::npos) << log;
+    const int marks = std::atoi(log.c_str() + whole + std::string("signal in 60 of 60 s, ").size());
+    EXPECT_GE(marks, 55) << random << "\n" << log;
   }
 }
 
