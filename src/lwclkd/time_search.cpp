@@ -312,31 +312,26 @@ std::int16_t NewZone(ZoneStep kind) {
   return kind == ZoneStep::ToSummer ? 1 : 0;
 }
 
-} // namespace
-
-SearchResult SearchTime(const SearchMinute *minutes, int count, double offRulePenalty) {
-  SearchResult result;
-  if (count <= 0) {
-    return result;
-  }
-  if (count > kMostMinutes) {
-    minutes += count - kMostMinutes;
-    count = kMostMinutes;
-  }
-  const int j1 = count - 1;
-  // Pass 1: every time of day; every course through a zone change; the
-  // date fields over all minutes.
-  static thread_local double tod[1440];
-  static thread_local double change[2][kMostMinutes + 60];
-  double zoneSum[2] = {0, 0};
+// The first pass of both searches over the minutes (the newest last):
+// every time of day, each minute at its distance from the newest; every
+// course through a zone change, at the newest minute's offset e = -59 ..
+// count - 1 from it; either zone throughout; the date fields' tables.
+struct FieldSums {
+  double tod[1440];
+  double change[2][kMostMinutes + 60];
+  double zone[2];
   DateSums total;
-  Clear(total);
-  for (double &v : tod) {
+};
+
+void SumFields(const SearchMinute *minutes, int count, FieldSums &f) {
+  const int j1 = count - 1;
+  f.zone[0] = f.zone[1] = 0;
+  Clear(f.total);
+  for (double &v : f.tod) {
     v = 0;
   }
-  const int changes = count + 59; // offsets e = -59 .. count - 1
-  for (auto &row : change) {
-    for (int e = 0; e < changes; ++e) {
+  for (auto &row : f.change) {
+    for (int e = 0; e < count + 59; ++e) {
       row[e] = 0;
     }
   }
@@ -351,11 +346,11 @@ SearchResult SearchTime(const SearchMinute *minutes, int count, double offRulePe
     for (int s = 0; s < 1440; ++s) {
       int from = s - k % 1440;
       from += from < 0 ? 1440 : 0;
-      tod[s] += ofDay[from];
+      f.tod[s] += ofDay[from];
     }
-    zoneSum[0] += t.zone[0];
-    zoneSum[1] += t.zone[1];
-    Add(total, t);
+    f.zone[0] += t.zone[0];
+    f.zone[1] += t.zone[1];
+    Add(f.total, t);
     for (int kind = 0; kind < 2; ++kind) {
       const ZoneStep which = static_cast<ZoneStep>(kind);
       for (int e = -59; e < count; ++e) {
@@ -371,10 +366,34 @@ SearchResult SearchTime(const SearchMinute *minutes, int count, double offRulePe
         if (after >= -59 && after <= 0) {
           v += t.a1;
         }
-        change[kind][e + 59] += v;
+        f.change[kind][e + 59] += v;
       }
     }
   }
+}
+
+} // namespace
+
+SearchResult SearchTime(const SearchMinute *minutes, int count, double offRulePenalty) {
+  SearchResult result;
+  if (count <= 0) {
+    return result;
+  }
+  if (count > kMostMinutes) {
+    minutes += count - kMostMinutes;
+    count = kMostMinutes;
+  }
+  const int j1 = count - 1;
+  // Pass 1: every time of day; every course through a zone change; the
+  // date fields over all minutes.
+  static thread_local FieldSums sums;
+  SumFields(minutes, count, sums);
+  const double *tod = sums.tod;
+  const auto &change = sums.change;
+  const double *zoneSum = sums.zone;
+  const DateSums &total = sums.total;
+  const int changes = count + 59;
+  Tables t;
   result.work += static_cast<std::int64_t>(count) * (1440 * 2 + 2 * changes);
 
   BestK best;
@@ -525,55 +544,13 @@ double LogSumOverHypotheses(const SearchMinute *minutes, int count) {
     count = kMostMinutes;
   }
   const int j1 = count - 1;
-  static thread_local double tod[1440];
-  static thread_local double change[2][kMostMinutes + 60];
-  static thread_local float ofDay[1440];
-  double zoneSum[2] = {0, 0};
-  DateSums total;
-  Clear(total);
-  for (double &v : tod) {
-    v = 0;
-  }
-  const int changes = count + 59;
-  for (auto &row : change) {
-    for (int e = 0; e < changes; ++e) {
-      row[e] = 0;
-    }
-  }
+  static thread_local FieldSums sums;
+  SumFields(minutes, count, sums);
+  const double *tod = sums.tod;
+  const auto &change = sums.change;
+  const double *zoneSum = sums.zone;
+  const DateSums &total = sums.total;
   Tables t;
-  for (int j = 0; j < count; ++j) {
-    Build(minutes[j], t);
-    const int k = j1 - j;
-    for (int s = 0; s < 1440; ++s) {
-      ofDay[s] = t.minute[s % 60] + t.hour[s / 60];
-    }
-    for (int s = 0; s < 1440; ++s) {
-      int from = s - k % 1440;
-      from += from < 0 ? 1440 : 0;
-      tod[s] += ofDay[from];
-    }
-    zoneSum[0] += t.zone[0];
-    zoneSum[1] += t.zone[1];
-    Add(total, t);
-    for (int kind = 0; kind < 2; ++kind) {
-      const ZoneStep which = static_cast<ZoneStep>(kind);
-      for (int e = -59; e < count; ++e) {
-        const int after = e - k;
-        double v = 0;
-        if (after >= 0) {
-          v = ofDay[NewTodAt(which) + after] + t.zone[NewZone(which)];
-        } else {
-          int s = OldTodAt(which) + after;
-          s += s < 0 ? 1440 : 0;
-          v = ofDay[s] + t.zone[1 - NewZone(which)];
-        }
-        if (after >= -59 && after <= 0) {
-          v += t.a1;
-        }
-        change[kind][e + 59] += v;
-      }
-    }
-  }
   LogSum all;
   LogSum zones;
   zones.Add(zoneSum[0]);
