@@ -1,24 +1,6 @@
 #include "legacy_lwclkd/leap_second.h"
 
-#include "platform/civil_calendar.h"
-
 namespace legacy {
-
-bool IsMonthEndMinute(std::int32_t utcMinute) {
-  if (utcMinute < 0 || utcMinute % 1440 != 1439) {
-    return false;
-  }
-  const CivilTime date = CivilFromDays(utcMinute / 1440);
-  return date.day == DaysInMonth(date.year, date.month);
-}
-
-std::int32_t NextMonthEnd(std::int32_t utcMinute) {
-  const std::int32_t day = utcMinute / 1440;
-  const CivilTime date = CivilFromDays(day);
-  const std::int32_t last =
-      DaysFromCivil(date.year, date.month, DaysInMonth(date.year, date.month));
-  return last * 1440 + 1439;
-}
 
 void NoteVerifiedTelegram(LeapWatch &w, std::int32_t named, std::int16_t bit19) {
   // Sent during named - 1; the hour before a leap second is the 60 minutes

@@ -8,13 +8,14 @@
 
 #include <cstdint>
 
+#include "lwclkd/leap_second.h"
+
 namespace legacy {
 
-// Minutes since 1970-01-01 00:00 UTC, as UtcMinuteOf counts them.
-
-// 23:59 UTC on the last day of a month: the only minutes a leap second can
-// end (most are at the end of June or December).
-bool IsMonthEndMinute(std::int32_t utcMinute);
+// Minutes since 1970-01-01 00:00 UTC, as UtcMinuteOf counts them. The
+// month-end minutes are lwclkd's own calendar.
+using ::IsMonthEndMinute;
+using ::NextMonthEnd;
 
 struct LeapWatch {
   std::int32_t monthEnd = -1; // the month-end minute the counts below are for
@@ -39,8 +40,5 @@ LeapVerdict LeapAt(const LeapWatch &w, std::int32_t monthEnd);
 // Whether an insertion at the end of `monthEnd` is announced, for the
 // samples' leap field while minutes before it are labelled.
 bool InsertionAnnounced(const LeapWatch &w, std::int32_t monthEnd);
-
-// The next month-end minute at or after `utcMinute`.
-std::int32_t NextMonthEnd(std::int32_t utcMinute);
 
 } // namespace legacy

@@ -16,25 +16,13 @@
 #include "legacy_lwclkd/leap_second.h"
 #include "legacy_lwclkd/minute_assembly.h"
 #include "legacy_lwclkd/pulse_assembly.h"
+#include "lwclkd/utc_second.h"
 
 namespace legacy {
 
-// A second of UTC: the minute as UtcMinuteOf counts them, the second 0 to
-// 59, or 60 in a minute with a leap second.
-struct UtcSecond {
-  std::int32_t minute = 0;
-  std::int16_t second = 0;
-};
-
-inline bool operator==(const UtcSecond &a, const UtcSecond &b) {
-  return a.minute == b.minute && a.second == b.second;
-}
-
-// Its POSIX time: seconds since 1970 without leap seconds. Second 60 has
-// none of its own and never reaches a sample.
-inline std::int64_t PosixSecondOf(const UtcSecond &s) {
-  return std::int64_t{s.minute} * 60 + s.second;
-}
+// The labels are lwclkd's own.
+using ::PosixSecondOf;
+using ::UtcSecond;
 
 // The lock ends when no edge has come where it expects one for this long:
 // by then the raw clock's rate error, a few parts in a million once the lock
