@@ -2,17 +2,18 @@
 
 #include <cmath>
 
+#include "lwclkd/soft_bits.h"
+
 namespace {
 
 // Forgetting per second: a time constant of ten minutes for the slow
 // folds, one minute for the fast one.
 const double kSlowDecay = std::exp(-1.0 / 600.0);
 const double kFastDecay = std::exp(-1.0 / 60.0);
-// A pulse is looked for at the start of the second: the mark window is its
-// first 100 ms, the idle window 300 to 900 ms, past every 1 bit's pulse.
-constexpr int kMarkBins = 100;
-constexpr int kIdleFrom = 300;
-constexpr int kIdleBins = 600;
+// A pulse is looked for at the start of the second, in the soft bits' mark
+// and idle windows.
+constexpr int kMarkBins = kMarkTo - kMarkFrom;
+constexpr int kIdleBins = kIdleTo - kIdleFrom;
 // How sure a fold must be of its peak; and how clearly active the mark
 // window must be at the least (a line that never changes has no spread
 // and no contrast: no phase).

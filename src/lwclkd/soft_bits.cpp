@@ -4,10 +4,6 @@
 
 namespace {
 
-// The windows, in bins after the second's start.
-constexpr int kMarkFrom = 0, kMarkTo = 100;
-constexpr int kBitFrom = 100, kBitTo = 200;
-constexpr int kIdleFrom = 300, kIdleTo = 900;
 // A class counts its last some 400 seconds; until it has seconds of its own
 // the fold's priors stand in for 4 of them.
 constexpr double kClassDecay = 1.0 - 1.0 / 400.0;

@@ -18,6 +18,14 @@
 
 #include "lwclkd/level_bins.h"
 
+// A second's windows, in bins (ms) after its start: the mark every pulse
+// has, the rest of a 1 bit's pulse, and the idle line past every pulse. The
+// fold finds the phase with the same windows, so its levels are the soft
+// bits' priors.
+inline constexpr int kMarkFrom = 0, kMarkTo = 100;
+inline constexpr int kBitFrom = 100, kBitTo = 200;
+inline constexpr int kIdleFrom = 300, kIdleTo = 900;
+
 struct SecondStats {
   float mark = 0;   // mean level, 0 to 1, of the mark window
   float bit = 0;    // of the bit window
