@@ -20,9 +20,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "chromium_screenshot.h"
 #include "conditions.h"
 #include "host_tools.h"
 #include "noise_line.h"
@@ -123,24 +123,9 @@ int main(int argc, char **argv) {
   if (const std::string chromium = FindTool("chromium"); !chromium.empty()) {
     const std::string profile = o.out + "/chromium-profile";
     std::filesystem::remove_all(profile);
-    std::vector<std::string> args = {"--headless",
-                                     "--disable-gpu",
-                                     "--disable-quic",
-                                     "--no-first-run",
-                                     "--disable-background-networking",
-                                     "--disable-component-update",
-                                     "--disable-sync",
-                                     "--user-data-dir=" + profile,
-                                     "--hide-scrollbars",
-                                     "--force-device-scale-factor=1",
-                                     "--window-size=1200,800",
-                                     "--screenshot=" + o.out + "/reception-chromium.png"};
-    if (geteuid() == 0) {
-      args.push_back("--no-sandbox");
-    }
-    args.push_back("file://" + std::filesystem::absolute(svg).string());
-    const ProgramRun r = RunProgram(ProgramCall{
-        .program = chromium, .args = args, .env = {{"HOME", profile}}, .timeoutSeconds = 120});
+    const ProgramRun r =
+        RunProgram(ChromiumScreenshot(chromium, profile, o.out + "/reception-chromium.png",
+                                      "file://" + std::filesystem::absolute(svg).string(), 120));
     std::filesystem::remove_all(profile);
     std::printf("| headless Chromium screenshot, wall time | %.2f s (status %d) | - |\n",
                 r.wallSeconds, r.status);

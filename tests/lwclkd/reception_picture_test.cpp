@@ -8,9 +8,9 @@
 #include <regex>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
+#include "chromium_screenshot.h"
 #include "host_tools.h"
 #include "played_signal.h"
 #include "png_pixels.h"
@@ -176,24 +176,8 @@ TEST(ReceptionPicture, ACleanLineShowsTheEncodersBitsInEveryRow) {
     LWCLK_SKIP_OR_FAIL("chromium is not installed");
   }
   const std::string shot = dir.path + "/chromium.png";
-  std::vector<std::string> args = {"--headless",
-                                   "--disable-gpu",
-                                   "--disable-quic",
-                                   "--no-first-run",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--user-data-dir=" + dir.path + "/profile",
-                                   "--hide-scrollbars",
-                                   "--force-device-scale-factor=1",
-                                   "--window-size=1200,800",
-                                   "--screenshot=" + shot};
-  if (geteuid() == 0) {
-    args.push_back("--no-sandbox"); // its sandbox refuses to run as root
-  }
-  args.push_back("file://" + d.svgPath);
-  const ProgramRun browser = RunProgram(ProgramCall{
-      .program = chromium, .args = args, .env = {{"HOME", dir.path}}, .timeoutSeconds = 90});
+  const ProgramRun browser = RunProgram(
+      ChromiumScreenshot(chromium, dir.path + "/profile", shot, "file://" + d.svgPath, 90));
   ASSERT_EQ(browser.status, 0) << DescribeEnd(browser) << browser.err;
   const PngPixels seen = ReadPng(shot);
   ASSERT_EQ(seen.fault, "") << browser.err;
