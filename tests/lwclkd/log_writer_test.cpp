@@ -15,17 +15,9 @@
 
 #include "lwclkd/log_writer.h"
 #include "scratch_files.h"
+#include "text_split.h"
 
 namespace {
-
-std::vector<std::string> LinesOf(const std::string &text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
 
 // Everything the pipe gives until its writers have all gone.
 std::string ReadToEnd(int fd) {
@@ -76,7 +68,7 @@ TEST(LogWriter, AReaderThatStopsReadingCostsLinesNotTime) {
 
   // The lines in order, none twice; in each gap one notice with the number
   // of lines lost in it; the line after them all.
-  const std::vector<std::string> lines = LinesOf(text);
+  const std::vector<std::string> lines = Lines(text);
   ASSERT_GE(lines.size(), 3u) << text;
   EXPECT_EQ(lines.back(), "after");
   int next = 0;
