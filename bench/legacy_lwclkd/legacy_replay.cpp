@@ -28,5 +28,5 @@ int main(int argc, char **argv) {
   setup.pattern = ActivePatternOf(o);
   setup.verbose = o.verbose;
   setup.program = "lwclkd_legacy_replay (the chain of lwclkd 1.0.0)";
-  return ReplayLine<legacy::SignalChain, legacy::ChainOutput, legacy::LineEdge>(setup);
+  return ReplayLine<legacy::SignalChain, legacy::ChainOutput>(setup);
 }

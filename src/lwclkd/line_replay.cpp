@@ -13,11 +13,11 @@ int RunReplay(const DaemonOptions &o) {
   setup.verbose = o.verbose;
   setup.program = std::string("lwclkd ") + LWCLK_VERSION;
   if (o.picture.empty()) {
-    return ReplayLine<SignalChain, ChainOutput, LineEdge>(setup);
+    return ReplayLine<SignalChain, ChainOutput>(setup);
   }
   static ReceptionPicture picture; // its raster and fold are too large for a stack
   picture.path = o.picture;
   picture.input = o.replay;
   picture.inputName = o.replay == "-" ? "standard input" : o.replay;
-  return ReplayLine<SignalChain, ChainOutput, LineEdge>(setup, picture);
+  return ReplayLine<SignalChain, ChainOutput>(setup, picture);
 }

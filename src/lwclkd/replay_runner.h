@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 
+#include "lwclkd/edge_time.h"
 #include "platform/line_tokens.h"
 
 struct ReplaySetup {
@@ -83,15 +84,14 @@ std::string WatchEnd(NoWatch &, const Chain &, std::int64_t, const std::string &
   return "";
 }
 
-// Runs the file at setup.path through a chain of types Chain, Output (its
-// ChainOutput) and Edge (its LineEdge), reached by their own functions:
+// Runs the file at setup.path through a chain of types Chain and Output (its
+// ChainOutput), fed LineEdges and reached by their own functions:
 // StartChain, FeedEdge, AdvanceChain, ChainDeadline, MinuteLine, SecondLines.
 // Samples to standard output, the log to standard error, and what the
 // chain does to `watch`. 0 at the file's end; 1 after an "Error: " line for
 // an unreadable file, a bad token or a watch that fails.
-template <class Chain, class Output, class Edge, class Watch>
+template <class Chain, class Output, class Watch>
 int ReplayLine(const ReplaySetup &setup, Watch &watch) {
-  using Time = decltype(Edge::at);
   static ReplayInput in; // its piece is too large for a stack
   const std::string unreadable = OpenReplay(in, setup);
   if (!unreadable.empty()) {
@@ -105,7 +105,7 @@ int ReplayLine(const ReplaySetup &setup, Watch &watch) {
   }
   std::fprintf(stderr, "%s\n", ReplayHeader(setup).c_str());
   const auto at = [](std::int64_t ns) {
-    Time t;
+    EdgeTime t;
     t.raw = t.real = t.boot = ns;
     return t;
   };
@@ -172,7 +172,7 @@ int ReplayLine(const ReplaySetup &setup, Watch &watch) {
       deadlinesUpTo(startNs);
       nowNs = startNs;
       level = active;
-      Edge edge;
+      LineEdge edge;
       edge.active = active;
       edge.at = at(startNs);
       FeedEdge(chain, edge, out);
@@ -207,7 +207,7 @@ int ReplayLine(const ReplaySetup &setup, Watch &watch) {
   return first.empty() ? 0 : ReplayFails(first);
 }
 
-template <class Chain, class Output, class Edge> int ReplayLine(const ReplaySetup &setup) {
+template <class Chain, class Output> int ReplayLine(const ReplaySetup &setup) {
   NoWatch none;
-  return ReplayLine<Chain, Output, Edge>(setup, none);
+  return ReplayLine<Chain, Output>(setup, none);
 }
