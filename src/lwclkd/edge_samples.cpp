@@ -33,11 +33,6 @@ double CleanWindowNs(const EdgeWindow &w) {
   return wide < kLeastCleanNs ? kLeastCleanNs : wide > kMostCleanNs ? kMostCleanNs : wide;
 }
 
-double NoisyWindowNs(const EdgeWindow &w) {
-  (void)w;
-  return kNoisyNs;
-}
-
 double PulseEdgeDue(const EdgeWindow &w, double start) {
   // The latest edge's bins after it, and the mark window's first 100 ms.
   const double late = start + CleanWindowNs(w) + (kAfterBins + 1) * 1e6;

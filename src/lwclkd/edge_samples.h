@@ -28,9 +28,8 @@ struct PulseEdge {
   const char *why = ""; // why none, for the log
 };
 
-// How far from the grid an edge may lie: clean ones, noisy ones.
+// How far from the grid a clean edge may lie.
 double CleanWindowNs(const EdgeWindow &w);
-double NoisyWindowNs(const EdgeWindow &w);
 
 // The raw time by which the bins must reach to judge the second that
 // begins at `start`.

@@ -60,9 +60,3 @@ void JudgePosition(MinutePosition &p, const SecondHistory &h, const LevelModel &
     // leads it by the margin, which the caller sees as a contradiction.
   }
 }
-
-std::int64_t MinuteStartOf(const MinutePosition &p, std::int64_t index) {
-  // Second 0 follows second 59: the grid indices ≡ position + 1 (mod 60).
-  const std::int64_t zero = (p.position + 1) % 60;
-  return index - Mod60(index - zero);
-}

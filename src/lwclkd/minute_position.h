@@ -24,6 +24,3 @@ struct MinutePosition {
 // Judges the position over the history's seconds from `from` on.
 void JudgePosition(MinutePosition &p, const SecondHistory &h, const LevelModel &m,
                    std::int64_t from);
-
-// The grid index of second 0 of the minute that second `index` lies in.
-std::int64_t MinuteStartOf(const MinutePosition &p, std::int64_t index);

@@ -234,10 +234,6 @@ void FoldBin(SecondPhase &p, std::int64_t binStartRaw, float level) {
   }
 }
 
-bool PhaseSecondEnded(const SecondPhase &p, std::int64_t binStartRaw) {
-  return static_cast<double>(binStartRaw) + kBinNsHalf - p.fast.secondStartRaw >= p.fast.periodNs;
-}
-
 void UpdatePhase(SecondPhase &p) {
   const FoldPeak fast = PeakOf(p.fast);
   if (p.foldedSeconds % kSlowLookSeconds == 0 || !p.slowPeak.found) {

@@ -72,9 +72,7 @@ void StartPhase(SecondPhase &p, std::int64_t raw);
 // 0 to 1.
 void FoldBin(SecondPhase &p, std::int64_t binStartRaw, float level);
 
-// Once a fast fold second has ended: the estimate looked at again.
-// Returns true when that happened (once a second).
-bool PhaseSecondEnded(const SecondPhase &p, std::int64_t binStartRaw);
+// Once a fold second has ended: the phase looked for again in the folds.
 void UpdatePhase(SecondPhase &p);
 
 // The grid's next second: called when second gridIndex has been read.

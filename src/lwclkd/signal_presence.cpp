@@ -62,16 +62,3 @@ bool IsPresent(const Presence &p, std::int64_t index) {
   // own evidence is weighed by what it is.
   return sum >= 0;
 }
-
-double PresentShare(const Presence &p, int seconds) {
-  int present = 0;
-  int judged = 0;
-  for (std::int64_t i = p.newest - kPresenceAhead; i > p.newest - kPresenceAhead - seconds; --i) {
-    if (i < p.first) {
-      break;
-    }
-    ++judged;
-    present += IsPresent(p, i) ? 1 : 0;
-  }
-  return judged > 0 ? static_cast<double>(present) / judged : 0;
-}

@@ -32,6 +32,3 @@ void NotePresence(Presence &p, std::int64_t index, const SecondStats &s, double 
 // Whether second `index` is present: judged once kPresenceAhead seconds
 // after it are noted. False for a flat second.
 bool IsPresent(const Presence &p, std::int64_t index);
-
-// The share of the last `seconds` seconds (judged ones) that are present.
-double PresentShare(const Presence &p, int seconds);

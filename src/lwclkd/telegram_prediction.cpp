@@ -26,14 +26,6 @@ std::int32_t ZoneChangeAt(std::int32_t year, ZoneStep which) {
   return days * 1440 + 60;
 }
 
-std::int16_t RuleZone(std::int32_t utc) {
-  const std::int32_t year = CivilFromDays(FloorDiv(utc, std::int32_t{1440})).year;
-  return utc >= ZoneChangeAt(year, ZoneStep::ToSummer) &&
-                 utc < ZoneChangeAt(year, ZoneStep::ToWinter)
-             ? 1
-             : 0;
-}
-
 TelegramFields FieldsOf(std::int32_t named, const ZoneCourse &course) {
   TelegramFields f;
   std::int16_t zone = course.zone;

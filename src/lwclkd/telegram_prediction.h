@@ -22,9 +22,6 @@ enum class ZoneStep : std::int16_t { ToSummer, ToWinter };
 // in 1980). The minute named `changeAt` is the first of the new zone.
 std::int32_t ZoneChangeAt(std::int32_t year, ZoneStep which);
 
-// 1 (CEST) where the German rule has summer time in UTC minute `utc`.
-std::int16_t RuleZone(std::int32_t utc);
-
 // The fields of one telegram as the search compares them.
 struct TelegramFields {
   std::int16_t minute = 0;                                // 0..59

@@ -642,29 +642,3 @@ double MinuteScoreOf(const Hypothesis &h, const SearchMinute &m, int back) {
   s += f.announce != 0 ? l[kA1] : 0.0f;
   return s;
 }
-
-double ScoreOf(const Hypothesis &h, const SearchMinute *minutes, int count, double offRulePenalty) {
-  if (count > kMostMinutes) {
-    minutes += count - kMostMinutes;
-    count = kMostMinutes;
-  }
-  double s = 0;
-  for (int j = 0; j < count; ++j) {
-    s += MinuteScoreOf(h, minutes[j], count - 1 - j);
-  }
-  if (!h.course.changes) {
-    // The rule's zone for the newest minute's local date, as the search
-    // takes it: at noon, none on the change's own day.
-    const std::int32_t local = h.utc + 60 * (1 + h.course.zone);
-    const std::int32_t days = FloorDiv(local, std::int32_t{1440});
-    const CivilTime c = CivilFromDays(days);
-    const std::int32_t spring = ZoneChangeAt(c.year, ZoneStep::ToSummer) / 1440;
-    const std::int32_t autumn = ZoneChangeAt(c.year, ZoneStep::ToWinter) / 1440;
-    const bool change = days == spring || days == autumn;
-    const bool summer = days > spring && days < autumn;
-    if (!change && (h.course.zone == 1) != summer) {
-      s -= offRulePenalty;
-    }
-  }
-  return s;
-}

@@ -54,9 +54,6 @@ struct SearchResult {
 inline constexpr int kMostMinutes = 240;
 SearchResult SearchTime(const SearchMinute *minutes, int count, double offRulePenalty);
 
-// One hypothesis's score over the same minutes.
-double ScoreOf(const Hypothesis &h, const SearchMinute *minutes, int count, double offRulePenalty);
-
 // The telegram hypothesis `h` predicts for the minute `back` minutes before
 // the newest one.
 TelegramFields PredictedFields(const Hypothesis &h, int back);
