@@ -51,7 +51,6 @@ void JudgePosition(MinutePosition &p, const SecondHistory &h, const LevelModel &
   }
   p.leader = static_cast<std::int16_t>(best);
   p.margin = score[best] - runner;
-  p.minutes = static_cast<std::int16_t>((h.next - from) / 60);
   if (p.margin >= kPositionMargin) {
     p.decided = true;
     p.position = p.leader;

@@ -18,7 +18,6 @@ struct MinutePosition {
   std::int16_t position = 0; // grid index mod 60 of second 59
   std::int16_t leader = 0;   // the best position now, decided or not
   double margin = 0;         // the leader's lead over the runner-up
-  std::int16_t minutes = 0;  // minutes of history it was judged on
 };
 
 // Judges the position over the history's seconds from `from` on.

@@ -367,10 +367,9 @@ LockEvent JudgeLocked(TimeLock &lock, const SecondHistory &h, LevelModel &model,
   }
   lock.contradicted = true;
   lock.contradicting = other.utc;
-  lock.contradictionFrom = newestZero - std::int64_t{suffixFound - 1} * 60;
   if (lock.contradictingMinutes >= kDropAfter) {
-    const std::int64_t from = lock.contradictionFrom;
-    DropLock(lock, from);
+    // The history starts anew from the minutes that contradict.
+    DropLock(lock, newestZero - std::int64_t{suffixFound - 1} * 60);
     return LockEvent::Dropped;
   }
   return wasContradicted ? LockEvent::None : LockEvent::Contradicted;

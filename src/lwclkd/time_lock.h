@@ -71,7 +71,6 @@ struct TimeLock {
   bool contradicted = false;
   std::int32_t contradicting = 0; // the UTC minute it gives the newest minute's second 0
   std::int16_t contradictingMinutes = 0;
-  std::int64_t contradictionFrom = 0;
   // The minute whose bits the model learns at the next minute's end.
   std::int64_t learnZero = -1;
   std::uint64_t learnAgainst = 0; // its bits clearly against the lock
